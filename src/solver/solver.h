@@ -1,0 +1,32 @@
+// Time integration: the main solver, the bin redistribution and the
+// second-stage solver.
+#pragma once
+
+#include <string>
+
+#include "output/output.h"
+#include "state/mod_phys.h"
+
+namespace ufp {
+
+// How a solver call ended.  `time_limit` ends the run successfully without the
+// closing message; `failed` ends it with an error (message says why).
+struct run_status {
+    enum kind_t { running, time_limit, failed };
+    kind_t kind = running;
+    std::string message;
+};
+
+// Advances boxes 1 and 2 from timeufp to twant: condensation sub-steps, the
+// process chain, output cadence and time limit.
+run_status solveufpdynamics(mod_phys& s, output_units& out);
+
+// Advances boxes 3 and 4 from tcond to twant2.
+run_status solveufpdynamics2(mod_phys& s, output_units& out);
+
+// Split the particles of each bin onto the two fixed diameters that bracket
+// their current one, keeping number and volume (boxes 1, 2 / box 3).
+void findbin(mod_phys& s);
+void findbin2(mod_phys& s);
+
+}  // namespace ufp

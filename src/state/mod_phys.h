@@ -1,0 +1,119 @@
+// The model state: every variable of the box model in one plain struct.
+//
+// Index conventions: boxes 1..4, components 1..18, bin slots -1..17 (the model
+// bins are 1..15; the others carry grid values and spill-over).  The box index
+// varies fastest in every array.  Everything starts at zero except the
+// built-in component property table.  There is no global instance: each run
+// (or test) owns its own state.
+#pragma once
+
+#include <cstdint>
+
+#include "state/farray.h"
+
+namespace ufp {
+
+constexpr int nbox = 4;
+constexpr int ncomp = 18;
+constexpr int nbin = 15;
+
+// Array shapes of the model, named after their index ranges.
+using box_bin_t = farray2<double, 1, 4, -1, 17>;             // A(box, bin)
+using box_comp_bin_t = farray3<double, 1, 4, 1, 18, -1, 17>;  // A(box, c, bin)
+using box_comp_t = farray2<double, 1, 4, 1, 18>;              // A(box, c)
+using bin_t = farray1<double, -1, 17>;                        // A(bin)
+using comp_t = farray1<double, 1, 18>;                        // A(c)
+using comp_f_t = farray1<float, 1, 18>;                       // single-precision table column
+using comp_bin_t = farray2<double, 1, 18, -1, 17>;            // A(c, bin)
+using box_bin15_t = farray2<double, 1, 4, 1, 15>;             // A(box, bin 1..15)
+using box_comp_bin15_t = farray3<double, 1, 4, 1, 18, 1, 15>; // molefr
+using box_bin17_t = farray2<double, 1, 4, 1, 17>;             // lossff
+
+// The built-in per-component property table (single precision).
+struct property_table {
+    comp_f_t rmm{{0.4509f, 0.4509f, 0.4368f, 0.4228f, 0.4088f, 0.3948f, 0.3807f, 0.3667f, 0.3527f,
+                  0.3386f, 0.3246f, 0.3106f, 0.296f, 0.282f, 0.268f, 0.254f, 0.24f, 0.226f}};
+    comp_f_t deltah{{147100.f, 147100.f, 147100.f, 147100.f, 147100.f, 147100.f, 147100.f, 147100.f,
+                     147100.f, 147100.f, 136100.f, 126800.f, 122000.f, 117000.f, 111900.f, 106800.f,
+                     101600.f, 82000.f}};
+    comp_f_t surftens{{0.f, 0.0207f, 0.0208f, 0.0209f, 0.021f, 0.0211f, 0.0212f, 0.0213f, 0.0214f,
+                       0.0215f, 0.0216f, 0.0217f, 0.0218f, 0.0219f, 0.022f, 0.0221f, 0.0222f, 0.0224f}};
+    comp_f_t vapresinit{{0.f, 7.43e-8f, 1.88e-7f, 4.74e-7f, 1.2e-6f, 3.03e-6f, 7.68e-6f, 1.95e-5f,
+                         4.97e-5f, 0.000127f, 0.000325f, 0.000835f, 0.00216f, 0.00561f, 0.0147f,
+                         0.0386f, 0.103f, 0.275f}};
+    comp_f_t concinit{{0.f, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f, 1e-10f, 1e-9f, 1e-8f, 1e-7f,
+                       1e-6f, 1e-5f, 0.0001f, 0.001f}};
+    comp_f_t mfm1{{0.01f, 0.006f, 0.006f, 0.027f, 0.01f, 0.031f, 0.021f, 0.042f, 0.044f, 0.04f,
+                   0.07f, 0.214f, 0.092f, 0.05f, 0.037f, 0.218f, 0.015f, 0.066f}};
+    comp_f_t mfm1bkgr{{0.01f, 0.029f, 0.103f, 0.052f, 0.139f, 0.067f, 0.121f, 0.081f, 0.109f,
+                       0.067f, 0.072f, 0.041f, 0.035f, 0.018f, 0.015f, 0.013f, 0.016f, 0.012f}};
+    comp_f_t mfm1bkgr1 = mfm1bkgr;
+    comp_f_t mfm2{{0.9f, 0.0006f, 0.0006f, 0.0027f, 0.001f, 0.0031f, 0.0021f, 0.0042f, 0.0045f,
+                   0.004f, 0.007f, 0.0217f, 0.0093f, 0.0051f, 0.0038f, 0.022f, 0.0016f, 0.0067f}};
+    comp_f_t mfm2bkgr{{0.9f, 0.0012f, 0.0016f, 0.0013f, 0.0016f, 0.0019f, 0.0035f, 0.0041f,
+                       0.0073f, 0.0068f, 0.011f, 0.0082f, 0.0122f, 0.0068f, 0.0141f, 0.0053f,
+                       0.0104f, 0.0029f}};
+    comp_f_t mfm2bkgr1 = mfm2bkgr;
+};
+
+struct mod_phys : property_table {
+    // ---- run settings and switches (values assigned by the driver) ----
+    std::int32_t urban = 0, massfrc = 0, park = 0, cond2 = 0, lag2 = 0;
+    double foot2 = 0;
+    std::int32_t gasdil2 = 0, mix2 = 0, exchange2 = 0, gasexch2 = 0;
+    std::int32_t condensation = 0, ufp_emiss = 0, ufp = 0, advecufp = 0, gasexch = 0;
+    double vent = 0;
+    std::int32_t ppgas = 0, deposition = 0, coagulation = 0, lagrangian = 0, composition = 0,
+                 solid = 0;
+    double cflcoe = 0;
+    double an0 = 0, sigmag = 0, dp1 = 0, an02 = 0, sigmag2 = 0, dp2 = 0;
+    double an0e = 0, sigmage = 0, dp1e = 0, an02e = 0, sigmag2e = 0, dp2e = 0;
+    float n1b = 0, sigmag1b = 0, dpg1b = 0, n2b = 0, sigmag2b = 0, dpg2b = 0;
+    float n1b1 = 0, sigmag1b1 = 0, dpg1b1 = 0, n2b1 = 0, sigmag2b1 = 0, dpg2b1 = 0;
+    double z10 = 0, z00 = 0, ws = 0;
+    double tempinit = 0, pamb = 0, dtime = 0;
+    std::int32_t ntraj = 0;
+    double tcond = 0;
+    std::int32_t kelvin = 0, nuclmode = 0, aitkenmode = 0;
+
+    // ---- run parameters ----
+    double signm = 0, mu = 0;
+    char signml[16] = {}, mul[16] = {};
+
+    // ---- size-bin grid ----
+    double spread = 0, aa = 0, dsr = 0;
+    box_bin_t dbf, dsf, dsd, drbin;
+    box_bin15_t bw;
+    bin_t rhopart;
+
+    // ---- particle size distributions ----
+    box_bin_t u, ptot, initufp, ufpbkgr, ptotinit, utemp, pmsd;
+    box_comp_bin_t p;
+    double tol = 0, tolp = 0;
+
+    // ---- composition ----
+    comp_bin_t x1, x2, x1bkgr, x2bkgr, x1bkgr1, x2bkgr1;
+    box_comp_bin_t xfracce, xfracinit, xfracbkgr, xfrac;
+    box_comp_bin15_t molefr;
+    box_bin15_t rmmjt;
+
+    // ---- gas phase and vapour ----
+    box_comp_t pgas, pgasinit, vmrtemp, partpres;
+    comp_t vapres, conc2vp;
+
+    // ---- process rates ----
+    box_comp_bin_t hcond, ckelv, hemis;
+    box_bin_t coagultermprod, coagultermloss, dry;
+    bin_t vdepos, vdepos_cm;
+    box_bin15_t uemis, lostmix;
+    box_bin17_t lossff;
+    box_comp_t lossffj, lostmixj;
+    double ach = 0;
+
+    // ---- time, step and cursors ----
+    std::int32_t intlv = 0, bin = 0;
+    double twant = 0, twant2 = 0, timeufp = 0, dts = 0;
+    bin_t dtode;
+};
+
+}  // namespace ufp
