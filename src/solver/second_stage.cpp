@@ -1,5 +1,211 @@
-// placeholder: replaced by the real implementation
+// The second stage: box 3 (the state of box 2 handed over) and box 4 (the
+// second background box), advanced with their own clock `tcond`.
+#include <cmath>
+
+#include "exchange/exchange.h"
+#include "rates/rates.h"
+#include "solver/helpers.h"
+#include "solver/internal.h"
 #include "solver/solver.h"
+
 namespace ufp {
-run_status solveufpdynamics2(mod_phys&, output_units&) { return {}; }
+
+namespace {
+
+constexpr double pi = 3.1415927410125732;
+
+// Empties a bin of box 3 and gives it the diameter `d`.
+void empty_bin3(mod_phys& s, int j, double d) {
+    s.dsd(3, j) = d;
+    s.u(3, j) = 0.0;
+    s.ptot(3, j) = 0.0;
+    for (int c = 1; c <= ncomp; ++c) s.p(3, c, j) = 0.0;
 }
+
+// Condensation update of box 3 over the sub-step in dtode.  Particles that
+// shrink below the grid or grow past its upper edge leave the model.
+void condense_box3(mod_phys& s) {
+    s.intlv = 3;
+    double p0[ncomp + 1][nbin + 1];
+    for (int j = 1; j <= nbin; ++j)
+        for (int c = 1; c <= ncomp; ++c) p0[c][j] = s.p(3, c, j);
+
+    for (int j = 1; j <= nbin; ++j) {
+        double a[ncomp + 1];
+        double S = 0.0;
+        for (int c = 1; c <= ncomp; ++c) {
+            a[c] = (s.ptot(3, j) * s.hcond(3, c, j)) * s.dtode(j);
+            S = (s.p(3, c, j) + S) + a[c];
+        }
+        for (int c = 1; c <= ncomp; ++c) {
+            const double b = (s.hcond(3, c, j) * S) * s.dtode(j);
+            s.p(3, c, j) = (b + a[c]) / 2.0 + s.p(3, c, j);
+        }
+    }
+    for (int j = 1; j <= nbin; ++j)
+        for (int c = 1; c <= ncomp; ++c) clip_negative(s.p(3, c, j));
+    for (int j = 1; j <= nbin; ++j) s.ptot(3, j) = sum_components(s, 3, j);
+
+    for (int j = 1; j <= nbin; ++j) {
+        if (s.u(3, j) == 0.0) {
+            s.dsd(3, j) = s.dsf(3, j);
+            s.ptot(3, j) = 0.0;
+            for (int c = 1; c <= ncomp; ++c) s.p(3, c, j) = 0.0;
+        } else {
+            s.dsd(3, j) = std::pow((6.0 * s.ptot(3, j)) / (((1e9 * s.rhopart(j)) * pi) * s.u(3, j)),
+                                   0.3333333333333333);
+        }
+    }
+    for (int j = 1; j <= nbin; ++j) {
+        if (s.dbf(3, 0) > s.dsd(3, j)) empty_bin3(s, j, s.dsf(3, 0));
+        if (s.dsd(3, j) > s.dbf(3, 16)) empty_bin3(s, j, s.dsf(3, 16));
+    }
+    for (int j = 1; j <= nbin; ++j) s.ptot(3, j) = sum_components(s, 3, j);
+    for (int j = 1; j <= nbin; ++j) composition_from_mass(s, 3, j);
+
+    for (int c = 1; c <= ncomp; ++c)
+        for (int j = 1; j <= nbin; ++j) s.pgas(3, c) = s.pgas(3, c) - (s.p(3, c, j) - p0[c][j]);
+    if (s.solid != 0) {
+        s.pgas(1, 1) = 0.0;
+        s.pgas(2, 1) = 0.0;
+    }
+    update_vapour(s, 3);
+}
+
+void fractions_from_ptot(mod_phys& s, int box, int j) {
+    for (int c = 1; c <= ncomp; ++c)
+        s.xfracce(box, c, j) = s.ptot(box, j) == 0.0 ? 0.0 : s.p(box, c, j) / s.ptot(box, j);
+}
+
+// One explicit step of an absolute number rate; returns the increment.
+double add_number(mod_phys& s, int box, int j, double rate) {
+    const double dn = s.dtime * rate;
+    s.u(box, j) = dn + s.u(box, j);
+    if (clip_negative(s.u(box, j))) s.ptot(box, j) = 0.0;
+    s.utemp(box, j) = dn;
+    s.ptot(box, j) = fixed_mass(s, box, j, s.u(box, j));
+    return dn;
+}
+
+// Mass carried by `moved` particles of the fractions of box `from`, bin j.
+double moved_mass(const mod_phys& s, int from, int c, int j, double moved) {
+    const double d = s.dsf(4, j);
+    return std::fabs((d * (d * d)) * ((s.xfracce(from, c, j) * moved) * pi_over_6) * s.rhopart(j) *
+                     1e9);
+}
+
+void particle_exchange(mod_phys& s) {
+    for (int box = 3; box <= 4; ++box)
+        for (int j = 1; j <= nbin; ++j) {
+            s.intlv = box;
+            s.bin = j;
+            exchange_urb_ufpn2(s);
+            add_number(s, box, j, s.lossff(box, j));
+        }
+    for (int box = 3; box <= 4; ++box)
+        for (int j = 1; j <= nbin; ++j) {
+            s.intlv = box;
+            s.bin = j;
+            if (box == 4) {
+                for (int c = 1; c <= ncomp; ++c) {
+                    if (s.utemp(4, j) < 0.0)
+                        s.p(4, c, j) = moved_mass(s, 3, c, j, s.utemp(3, j)) + s.p(4, c, j);
+                    else if (s.utemp(4, j) > 0.0)
+                        s.p(3, c, j) = moved_mass(s, 4, c, j, s.utemp(4, j)) + s.p(3, c, j);
+                }
+            }
+            fractions_from_ptot(s, box, j);
+            refresh_previous_state(s, box, j);
+        }
+}
+
+void particle_mixing(mod_phys& s) {
+    for (int j = 1; j <= nbin; ++j) {
+        s.bin = j;
+        mixing_urb_ufpn2(s);
+        add_number(s, 4, j, s.lostmix(4, j));
+    }
+    for (int j = 1; j <= nbin; ++j) fractions_from_ptot(s, 4, j);
+    for (int j = 1; j <= nbin; ++j) {
+        s.bin = j;
+        refresh_previous_state(s, 4, j);
+        s.ptot(4, j) = fixed_mass(s, 4, j, s.u(4, j));
+        for (int c = 1; c <= ncomp; ++c) s.p(4, c, j) = s.ptot(4, j) * s.xfrac(4, c, j);
+    }
+}
+
+// Box 3's gas relaxes toward box 4's at the ventilation velocity.
+void gas_dilution(mod_phys& s) {
+    const double w = 22.0 / s.vent;
+    for (int c = 1; c <= ncomp; ++c) {
+        s.intlv = 3;
+        const double g = s.dtime * ((w / s.foot2) * (s.pgas(4, c) - s.pgas(3, c)));
+        s.pgas(3, c) = g + s.pgas(3, c);
+        clip_negative(s.pgas(3, c));
+    }
+}
+
+void gas_exchange(mod_phys& s) {
+    for (int box = 3; box <= 4; ++box)
+        for (int c = 1; c <= ncomp; ++c) {
+            s.intlv = box;
+            s.bin = c;
+            exchange_urb_gas2(s);
+            const double g = (s.pgas(box, c) * s.lossffj(box, c)) * s.dtime;
+            s.pgas(box, c) = g + s.pgas(box, c);
+            clip_negative(s.pgas(box, c));
+        }
+    // Box 4 is a reservoir: its gas returns to the initial amounts.
+    for (int c = 1; c <= ncomp; ++c) s.pgas(4, c) = s.pgasinit(4, c);
+}
+
+}  // namespace
+
+run_status solveufpdynamics2(mod_phys& s, output_units& out) {
+    while (s.tcond < s.twant2) {
+        condevaprate(s);
+        rate_site where;
+        const double h = largest_rate(s, &where);
+        double dt;
+        if (s.cond2 == 1) {
+            dt = (s.dsr * s.cflcoe) / h;
+            if (!(dt >= min_substep))
+                return {run_status::failed, collapse_message("tcond", s.tcond, dt, where)};
+        } else {
+            dt = s.dtime;
+        }
+        if (s.tcond + dt > s.twant2) dt = s.twant2 - s.tcond;
+        for (int j = 1; j <= nbin; ++j) s.dtode(j) = dt;
+        s.tcond = s.tcond + dt;
+        if (s.cond2 != 0) condense_box3(s);
+    }
+
+    if (s.cond2 != 0 && s.lag2 != 1) {
+        findbin2(s);
+        for (int j = 1; j <= nbin; ++j) {
+            s.dsd(3, j) = s.dsf(3, j);
+            if (s.ptot(3, j) == 0.0) {
+                s.u(3, j) = 0.0;
+                for (int c = 1; c <= ncomp; ++c) {
+                    s.xfracce(3, c, j) = 0.0;
+                    s.p(3, c, j) = 0.0;
+                }
+            } else {
+                for (int c = 1; c <= ncomp; ++c) s.xfracce(3, c, j) = s.p(3, c, j) / s.ptot(3, j);
+            }
+        }
+    }
+    if (s.exchange2 == s.urban) particle_exchange(s);
+    if (s.mix2 == s.urban) particle_mixing(s);
+    if (s.gasdil2 == s.urban) gas_dilution(s);
+    if (s.gasexch2 == s.urban) gas_exchange(s);
+
+    for (int t = 1800; t <= 2400; t += 20)
+        if (s.tcond == static_cast<double>(t)) {
+            if (!outputufp2(s, out)) return {run_status::failed, out.error()};
+            break;
+        }
+    return {};
+}
+
+}  // namespace ufp

@@ -1,0 +1,69 @@
+// Small numerical pieces shared by the solvers.
+#pragma once
+
+#include <cmath>
+
+#include "state/mod_phys.h"
+
+namespace ufp {
+
+constexpr double pi_over_6 = 0.5235987901687622;  // π/6 with π in single precision
+
+// Mass (µg per m³) of n particles per m³ at the fixed diameter of a bin.
+inline double fixed_mass(const mod_phys& s, int box, int bin, double n) {
+    const double d = s.dsf(box, bin);
+    return (((pi_over_6 * (d * (d * d))) * s.rhopart(bin)) * n) * 1e9;
+}
+
+// A number, mass or gas amount that went NaN or negative is reset to zero.
+inline bool clip_negative(double& x) {
+    if (std::isnan(x) || x < 0.0) {
+        x = 0.0;
+        return true;
+    }
+    return false;
+}
+
+// Predictor-corrector step of x with the relative rate r over dt, then the
+// clip.  Returns the first increment and whether the clip reset x.
+struct stage_result {
+    double k1;
+    bool clipped;
+};
+inline stage_result two_stage(double& x, double r, double dt) {
+    const double k1 = (x * r) * dt;
+    const double s = x + k1;
+    const double k2 = (r * s) * dt;
+    x = (k2 + k1) / 2 + x;
+    return {k1, clip_negative(x)};
+}
+
+// Sum of the component masses of a bin, in component order.
+inline double sum_components(const mod_phys& s, int box, int bin) {
+    double t = 0.0;
+    for (int c = 1; c <= ncomp; ++c) t = s.p(box, c, bin) + t;
+    return t;
+}
+
+// Mass fractions of a bin from its masses; an empty bin loses its number.
+inline void composition_from_mass(mod_phys& s, int box, int bin) {
+    for (int c = 1; c <= ncomp; ++c) {
+        if (s.ptot(box, bin) == 0.0) {
+            s.u(box, bin) = 0.0;
+            s.xfracce(box, c, bin) = 0.0;
+        } else {
+            s.xfracce(box, c, bin) = s.p(box, c, bin) / s.ptot(box, bin);
+        }
+    }
+}
+
+// The current composition and number become the previous state of a bin.
+inline void refresh_previous_state(mod_phys& s, int box, int j) {
+    for (int c = 1; c <= ncomp; ++c) {
+        s.xfracbkgr(box, c, j) = s.xfracce(box, c, j);
+        s.xfrac(box, c, j) = s.xfracce(box, c, j);
+    }
+    s.ufpbkgr(box, j) = s.u(box, j);
+}
+
+}  // namespace ufp

@@ -1,0 +1,32 @@
+// Pieces of the solvers shared between their source files.
+#pragma once
+
+#include <string>
+
+#include "state/mod_phys.h"
+
+namespace ufp {
+
+// A sub-step shorter than this means the rates have run away: the run stops.
+constexpr double min_substep = 1e-9;
+
+// Where the largest condensation rate sits.
+struct rate_site {
+    int box = 0, comp = 0, bin = 0;
+    double rate = 0.0;
+};
+
+// Largest |hcond| over the whole array, NaN skipped, floored at 0.1 (single
+// precision); `where` receives its position and unfloored value.
+double largest_rate(const mod_phys& s, rate_site* where);
+
+std::string collapse_message(const char* clock, double time, double dt, const rate_site& w);
+
+// Mixing ratio and partial pressure of every component of a box from its gas.
+void update_vapour(mod_phys& s, int box);
+
+// Emission, exchange, mixing, gas exchange, deposition and coagulation of
+// boxes 1 and 2, once per main step.
+void process_chain(mod_phys& s);
+
+}  // namespace ufp

@@ -1,0 +1,203 @@
+// The once-per-step chain of the main solver: emission, particle exchange,
+// particle mixing, gas exchange and mixing, deposition and coagulation of
+// boxes 1 and 2, each applied with the step dtime when its switch equals
+// `urban`.  Between the blocks the composition is kept consistent with the
+// numbers: masses are rebuilt from the fixed-diameter mass of the number.
+#include <cmath>
+
+#include "exchange/exchange.h"
+#include "init/init.h"
+#include "rates/rates.h"
+#include "solver/helpers.h"
+#include "solver/internal.h"
+
+namespace ufp {
+
+namespace {
+
+// Work storage of one chain call, indexed [box-1][bin] / [c][bin].
+struct chain_work {
+    double mbox1[nbin + 1];            // box-1 mass before the particle exchange
+    double mmove[2][nbin + 1];         // mass carried by the number moved
+    double mprev[2][nbin + 1];         // mass of the previous-state number
+};
+
+// Masses of a bin from its fixed-diameter mass and the fractions f.
+void rebuild(mod_phys& s, int box, int j, const box_comp_bin_t& f) {
+    s.ptot(box, j) = fixed_mass(s, box, j, s.u(box, j));
+    for (int c = 1; c <= ncomp; ++c) s.p(box, c, j) = s.ptot(box, j) * f(box, c, j);
+}
+
+void emission(mod_phys& s, chain_work& w) {
+    ininufpemis(s);
+    double sm[ncomp + 1][nbin + 1];
+    for (int j = 1; j <= nbin; ++j) {
+        const double r = s.u(1, j) != 0.0 ? s.uemis(1, j) / s.u(1, j) : 0.0;
+        for (int c = 1; c <= ncomp; ++c) sm[c][j] = s.ptot(1, j) != 0.0 ? s.hemis(1, c, j) : 0.0;
+        if (two_stage(s.u(1, j), r, s.dtime).clipped) {
+            s.ptot(1, j) = 0.0;
+            for (int c = 1; c <= ncomp; ++c) s.p(1, c, j) = 0.0;
+        }
+    }
+    for (int j = 1; j <= nbin; ++j)
+        for (int c = 1; c <= ncomp; ++c) s.p(1, c, j) = (s.dtime * sm[c][j]) + s.p(1, c, j);
+    for (int j = 1; j <= nbin; ++j)
+        for (int c = 1; c <= ncomp; ++c) {
+            double& x = s.p(1, c, j);
+            if (std::isnan(x) || x < 0.0 || x < s.tolp) x = 0.0;
+        }
+    for (int j = 1; j <= nbin; ++j) s.ptot(1, j) = sum_components(s, 1, j);
+    for (int box = 1; box <= 2; ++box)
+        for (int j = 1; j <= nbin; ++j) composition_from_mass(s, box, j);
+    for (int j = 1; j <= nbin; ++j)
+        for (int c = 1; c <= ncomp; ++c) {
+            const bool has_mass = s.ptot(1, j) != 0.0;
+            s.xfrac(1, c, j) = has_mass ? s.p(1, c, j) / s.ptot(1, j) : 0.0;
+            s.xfracce(1, c, j) = has_mass ? s.xfrac(1, c, j) : 0.0;
+        }
+    for (int j = 1; j <= nbin; ++j) w.mbox1[j] = s.ptot(1, j);
+}
+
+void particle_exchange(mod_phys& s, chain_work& w) {
+    for (int box = 1; box <= 4; ++box)
+        for (int j = 1; j <= nbin; ++j) s.utemp(box, j) = 0.0;
+    // Box 1 first: the rates of box 2 see the updated numbers of box 1.
+    for (int box = 1; box <= 2; ++box)
+        for (int j = 1; j <= nbin; ++j) {
+            s.intlv = box;
+            s.bin = j;
+            exchange_urb_ufpn(s);
+            const stage_result st = two_stage(s.u(box, j), s.lossff(box, j), s.dtime);
+            if (st.clipped) s.ptot(box, j) = 0.0;
+            s.utemp(box, j) = st.k1;
+            w.mmove[box - 1][j] = fixed_mass(s, box, j, s.utemp(box, j));
+            s.ptot(box, j) = fixed_mass(s, box, j, s.u(box, j));
+            w.mprev[box - 1][j] = fixed_mass(s, box, j, s.ufpbkgr(box, j));
+        }
+    for (int box = 1; box <= 2; ++box)
+        for (int j = 1; j <= nbin; ++j) {
+            s.intlv = box;
+            s.bin = j;
+            if (box == 1) {
+                const double moved = w.mmove[0][j];
+                if (moved < 0.0) {
+                    // Box 2 receives what box 1 lost: mix of the moved mass with
+                    // box 1's composition and its own previous mass.
+                    for (int c = 1; c <= ncomp; ++c)
+                        s.xfracce(2, c, j) =
+                            s.ptot(2, j) == 0.0
+                                ? 0.0
+                                : (std::fabs(s.xfrac(1, c, j) * moved) +
+                                   w.mprev[1][j] * s.xfracbkgr(2, c, j)) /
+                                      s.ptot(2, j);
+                } else if (moved > 0.0) {
+                    for (int c = 1; c <= ncomp; ++c)
+                        s.xfracce(1, c, j) =
+                            s.ptot(1, j) == 0.0
+                                ? 0.0
+                                : (std::fabs(s.xfracbkgr(1, c, j) * moved) +
+                                   w.mbox1[j] * s.xfrac(1, c, j)) /
+                                      s.ptot(1, j);
+                }
+            }
+            refresh_previous_state(s, box, j);
+            rebuild(s, box, j, s.xfrac);
+        }
+}
+
+void particle_mixing(mod_phys& s, chain_work& w) {
+    for (int box = 1; box <= 4; ++box)
+        for (int j = 1; j <= nbin; ++j) s.utemp(box, j) = 0.0;
+    for (int j = 1; j <= nbin; ++j) {
+        s.intlv = 2;
+        s.bin = j;
+        mixing_urb_ufpn(s);
+        const double k1 = s.dtime * s.lostmix(2, j);
+        s.u(2, j) = k1 + s.u(2, j);
+        if (clip_negative(s.u(2, j))) s.ptot(2, j) = 0.0;
+        s.utemp(2, j) = k1;
+        w.mmove[1][j] = fixed_mass(s, 2, j, s.utemp(2, j));
+        s.ptot(2, j) = fixed_mass(s, 2, j, s.u(2, j));
+    }
+    for (int j = 1; j <= nbin; ++j)
+        for (int c = 1; c <= ncomp; ++c) {
+            s.ptotinit(2, j) = fixed_mass(s, 2, j, s.initufp(2, j));
+            s.xfracce(2, c, j) =
+                s.ptot(2, j) == 0.0
+                    ? 0.0
+                    : (s.xfracinit(2, c, j) * s.ptotinit(2, j) -
+                       std::fabs(s.xfrac(2, c, j) * w.mmove[1][j])) /
+                          s.ptot(2, j);
+        }
+    for (int box = 1; box <= 2; ++box)
+        for (int j = 1; j <= nbin; ++j) {
+            refresh_previous_state(s, box, j);
+            rebuild(s, box, j, s.xfrac);
+        }
+}
+
+void gas_exchange(mod_phys& s) {
+    for (int box = 1; box <= 2; ++box)
+        for (int c = 1; c <= ncomp; ++c) {
+            s.intlv = box;
+            s.bin = c;
+            if (box == 2) {
+                mixing_urb_gas(s);
+                if (s.pgas(2, c) == 0.0) s.lostmixj(2, c) = 0.0;
+            }
+            exchange_urb_gas(s);
+            const double r = s.lostmixj(box, c) + s.lossffj(box, c);
+            two_stage(s.pgas(box, c), r, s.dtime);
+        }
+}
+
+// Number loss (or gain) at relative rates r, then masses rebuilt from the
+// fixed diameters: box 1 with its working fractions, box 2 with its previous ones.
+void apply_number_rates(mod_phys& s, const double (&r)[2][nbin + 1]) {
+    for (int box = 1; box <= 2; ++box)
+        for (int j = 1; j <= nbin; ++j) two_stage(s.u(box, j), r[box - 1][j], s.dtime);
+    for (int box = 1; box <= 2; ++box)
+        for (int j = 1; j <= nbin; ++j) rebuild(s, box, j, box == 1 ? s.xfrac : s.xfracbkgr);
+}
+
+void deposition(mod_phys& s) {
+    ufpdeposition(s);
+    double r[2][nbin + 1];
+    for (int j = 1; j <= nbin; ++j) {
+        r[0][j] = s.dry(1, j) / (-2200.0);
+        r[1][j] = -s.dry(2, j);
+    }
+    apply_number_rates(s, r);
+}
+
+void coagulation(mod_phys& s) {
+    coagulationrate(s);
+    double r[2][nbin + 1];
+    for (int box = 1; box <= 2; ++box)
+        for (int j = 1; j <= nbin; ++j)
+            r[box - 1][j] = s.u(box, j) != 0.0
+                                ? (s.coagultermprod(box, j) - s.coagultermloss(box, j)) / s.u(box, j)
+                                : 0.0;
+    apply_number_rates(s, r);
+}
+
+}  // namespace
+
+void process_chain(mod_phys& s) {
+    chain_work w{};
+    for (int j = 1; j <= nbin; ++j) w.mbox1[j] = fixed_mass(s, 1, j, s.u(1, j));
+    for (int box = 1; box <= 2; ++box)
+        for (int c = 1; c <= ncomp; ++c)
+            for (int j = 1; j <= nbin; ++j) s.xfrac(box, c, j) = s.xfracce(box, c, j);
+    for (int box = 1; box <= 2; ++box)
+        for (int j = 1; j <= nbin; ++j) s.ptot(box, j) = sum_components(s, box, j);
+
+    if (s.ufp_emiss == s.urban) emission(s, w);
+    if (s.ufp == s.urban) particle_exchange(s, w);
+    if (s.advecufp == s.urban) particle_mixing(s, w);
+    if (s.gasexch == s.urban) gas_exchange(s);
+    if (s.deposition == s.urban) deposition(s);
+    if (s.coagulation == s.urban) coagulation(s);
+}
+
+}  // namespace ufp
