@@ -1,0 +1,40 @@
+// Shared test helpers: the initial state of a default run, temporary folders.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "driver/driver.h"
+#include "init/init.h"
+#include "state/mod_phys.h"
+
+namespace ufp::test {
+
+// The state a run with the built-in settings has after its initial calls.
+inline std::unique_ptr<mod_phys> initial_state(double signm = 2.0, double mu = 9.5) {
+    auto s = std::make_unique<mod_phys>();
+    builtin_settings(*s);
+    s->signm = signm;
+    s->mu = mu;
+    inimfavp(*s);
+    spacediscr(*s);
+    ininumdistr(*s);
+    s->ntraj = 120;
+    s->tcond = 1800.0;
+    return s;
+}
+
+// A fresh empty folder under the system's temporary directory.
+inline std::filesystem::path temp_dir(const std::string& tag) {
+    static std::atomic<int> counter{0};
+    auto d = std::filesystem::temp_directory_path() /
+             ("ufpbox-" + tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    std::filesystem::remove_all(d);
+    std::filesystem::create_directories(d);
+    return d;
+}
+
+}  // namespace ufp::test
