@@ -1,11 +1,118 @@
-// placeholder: replaced by the real implementation
+// Exchange of particles and gases within a box pair, and mixing of the
+// background boxes back toward their initial state.
+//
+// Each routine works on the box in `intlv` and the bin (or, for the gas
+// routines, the component) in `bin` and writes one rate; the solvers apply
+// it.  The main-stage particle exchange and all gas rates are relative (per
+// second, as a fraction of the box's own amount); the second-stage particle
+// exchange and the particle mixing rates are absolute.  A relative rate of
+// an empty bin or an absent component is not finite: the solvers then clip
+// the updated amount to 0.
 #include "exchange/exchange.h"
+
 namespace ufp {
-void exchange_urb_ufpn(mod_phys&) {}
-void exchange_urb_ufpn2(mod_phys&) {}
-void exchange_urb_gas(mod_phys&) {}
-void exchange_urb_gas2(mod_phys&) {}
-void mixing_urb_ufpn(mod_phys&) {}
-void mixing_urb_ufpn2(mod_phys&) {}
-void mixing_urb_gas(mod_phys&) {}
+
+namespace {
+constexpr double ach_value = 0.05000000074505806;  // 0.05 (single precision)
+// Box 2 follows box 1 more slowly: volume ratio of the boxes and shape factor.
+constexpr double volume_ratio_num = 2200.0;
+constexpr double volume_ratio_den = 97800.0;
+constexpr double shape = 0.5238095238095238;  // 11/21
+constexpr double background_length = 10000.0;
+
+// Exchange coefficient of the main pair; stores `ach`.
+double main_pair_coefficient(mod_phys& s) {
+    s.ach = ach_value;
+    return s.vent > 0 ? s.ach / s.vent : 0.0;
 }
+
+// Exchange coefficient of the second-stage pair.
+double second_pair_coefficient(const mod_phys& s) {
+    return s.vent > 0 ? (22.0 / s.vent) / s.foot2 : 0.0;
+}
+
+// Mixing coefficient, capped from above only.
+double capped(double f) { return f > 1.0 ? 1.0 : f; }
+}  // namespace
+
+void exchange_urb_ufpn(mod_phys& s) {
+    const double r = main_pair_coefficient(s);
+    const int j = s.bin;
+    if (s.intlv == 1) {
+        const double e = (s.u(2, j) - s.u(1, j)) * r;
+        s.lossff(1, j) = e / s.u(1, j);
+    } else if (s.intlv == 2) {
+        const double e =
+            (((volume_ratio_num / volume_ratio_den) * r) * shape) * (s.u(1, j) - s.u(2, j));
+        s.lossff(2, j) = e / s.u(2, j);
+    }
+}
+
+void exchange_urb_ufpn2(mod_phys& s) {
+    const double r = second_pair_coefficient(s);
+    const int j = s.bin;
+    if (s.intlv == 3) {
+        s.lossff(3, j) = (s.u(4, j) - s.u(3, j)) * r;
+    } else if (s.intlv == 4) {
+        s.lossff(4, j) = r * (s.u(3, j) - s.u(4, j));
+    }
+}
+
+void exchange_urb_gas(mod_phys& s) {
+    const double r = main_pair_coefficient(s);
+    const int c = s.bin;
+    if (s.intlv == 1) {
+        s.lossffj(1, c) = ((s.pgas(2, c) - s.pgas(1, c)) * r) / s.pgas(1, c);
+    } else if (s.intlv == 2) {
+        s.lossffj(2, c) =
+            ((((volume_ratio_num / volume_ratio_den) * r) * shape) * (s.pgas(1, c) - s.pgas(2, c))) /
+            s.pgas(2, c);
+    }
+}
+
+void exchange_urb_gas2(mod_phys& s) {
+    const double r = second_pair_coefficient(s);
+    const int c = s.bin;
+    if (s.intlv == 3) {
+        s.lossffj(3, c) = ((s.pgas(4, c) - s.pgas(3, c)) * r) / s.pgas(3, c);
+    } else if (s.intlv == 4) {
+        s.lossffj(4, c) = ((s.pgas(3, c) - s.pgas(4, c)) * r) / s.pgas(4, c);
+    }
+}
+
+void mixing_urb_ufpn(mod_phys& s) {
+    s.intlv = 2;
+    for (int j = 1; j <= nbin; ++j) s.lostmix(2, j) = 0.0;
+    const double w = 22.0 / s.vent;
+    const double f = capped(w / background_length);
+    const int j = s.bin;
+    if (s.initufp(2, j) == s.u(2, j))
+        s.lostmix(2, j) = 0.0;
+    else
+        s.lostmix(2, j) = (s.initufp(2, j) - s.u(2, j)) * f;
+}
+
+void mixing_urb_ufpn2(mod_phys& s) {
+    s.intlv = 4;
+    for (int j = 1; j <= nbin; ++j) s.lostmix(4, j) = 0.0;
+    const double f = capped((22.0 / s.vent) / s.foot2);
+    const int j = s.bin;
+    if (s.initufp(4, j) == s.u(4, j))
+        s.lostmix(4, j) = 0.0;
+    else
+        s.lostmix(4, j) = (s.initufp(4, j) - s.u(4, j)) * f;
+}
+
+void mixing_urb_gas(mod_phys& s) {
+    s.intlv = 2;
+    for (int c = 1; c <= ncomp; ++c) s.lostmixj(2, c) = 0.0;
+    const double f = capped((22.0 / s.vent) / background_length);
+    const int c = s.bin;
+    // Component 1 is never mixed.
+    if (s.pgasinit(2, c) == s.pgas(2, c) || c == 1)
+        s.lostmixj(2, c) = 0.0;
+    else
+        s.lostmixj(2, c) = ((s.pgasinit(2, c) - s.pgas(2, c)) * f) / s.pgas(2, c);
+}
+
+}  // namespace ufp

@@ -1,5 +1,116 @@
-// placeholder: replaced by the real implementation
+// Brownian coagulation in the transition regime.
+//
+// The coefficient between two bins is the Fuchs interpolation formula, built
+// from the Stokes-Einstein diffusion coefficient of each bin (with a slip
+// correction), its mean thermal speed and its Fuchs distance g.  A collision
+// of a particle of bin l with one of bin m puts the new particle into bin
+// l + m; pairs whose index sum exceeds the grid only remove particles.
+//
+// The per-bin quantities depend on the box and the bin only, so they are
+// computed once per bin; the coefficient of each pair is then formed exactly
+// as the pair formula reads.  Every pair term is built from sums and products
+// that commute operand by operand, so K(a, b) == K(b, a) bit for bit.
+#include <cmath>
+
+#include "rates/coagulation_kernel.h"
 #include "rates/rates.h"
+
 namespace ufp {
-void coagulationrate(mod_phys&) {}
+
+namespace {
+constexpr double two_mu = 3.600000127335079e-05;     // twice the viscosity of air, Pa s
+constexpr double eight_ma = 0.23104000091552734;     // eight times the molar mass of air
+constexpr double pi_r = 26.119202456242192;          // π·R
+constexpr double pi_6 = 0.5235987901687622;          // π/6
+constexpr double eight_k = 1.104479988214359e-22;    // 8·Boltzmann
+constexpr double kboltz = 1.3805999852679488e-23;    // Boltzmann constant, J/K
+constexpr double three_pi_mu = 0.00016964601401520335;  // 3·π·viscosity
+constexpr double pi = 3.1415927410125732;
+constexpr double two_pi = 6.2831854820251465;
+constexpr double eight_plus_pi = 11.141592741012573;
+
+struct bin_props {
+    double d[nbin + 1];  // diameter
+    double D[nbin + 1];  // particle diffusion coefficient
+    double c[nbin + 1];  // mean thermal speed
+    double g[nbin + 1];  // Fuchs distance
+};
+
+void bin_properties(const mod_phys& s, int box, bin_props& q) {
+    const double T = s.tempinit;
+    for (int j = 1; j <= nbin; ++j) {
+        const double d = s.dsd(box, j);
+        const double rho = s.rhopart(j);
+        // Mean free path of air and Knudsen number.
+        const double lambda = two_mu / (s.pamb * std::sqrt(eight_ma / (pi_r * T)));
+        const double kn = (lambda + lambda) / d;
+        // Particle mass and mean thermal speed.
+        const double m = pi_6 * std::pow(d, 3.0) * rho;
+        const double c = std::sqrt(eight_k * T / (pi * m));
+        // Slip correction.
+        const double kn2 = kn * kn;
+        const double cc = (((5 + 4 * kn) + 6 * kn2) + 18 * std::pow(kn, 3.0)) /
+                          (eight_plus_pi * kn2 + (5 - kn));
+        // Stokes-Einstein diffusion coefficient with slip.
+        const double D = (kboltz * T / three_pi_mu) * cc / d;
+        // Mean free path of the particle and Fuchs distance.
+        const double l = 8 * D / (pi * c);
+        const double g =
+            (std::pow(l + d, 3.0) - std::pow(d * d + l * l, 1.5)) * (1 / (3 * d * l)) - d;
+        q.d[j] = d;
+        q.D[j] = D;
+        q.c[j] = c;
+        q.g[j] = g;
+    }
 }
+
+void fill_kernel(const bin_props& q, coag_kernel_t& K) {
+    for (int a = 1; a <= nbin; ++a) {
+        for (int b = 1; b <= nbin; ++b) {
+            const double dsum = q.d[a] + q.d[b];
+            const double Dsum = q.D[a] + q.D[b];
+            const double A = two_pi * Dsum * dsum;
+            const double w = std::pow(q.g[a] * q.g[a] + q.g[b] * q.g[b], 0.5);
+            const double bterm = dsum / ((w + w) + (q.d[b] + q.d[a]));
+            const double cterm =
+                Dsum * 8 / (dsum * std::pow(q.c[a] * q.c[a] + q.c[b] * q.c[b], 0.5));
+            K(a, b) = (1 / (bterm + cterm)) * A;
+        }
+    }
+}
+}  // namespace
+
+coag_kernel_t coagulation_kernel(const mod_phys& s, int box) {
+    bin_props q;
+    bin_properties(s, box, q);
+    coag_kernel_t K;
+    fill_kernel(q, K);
+    return K;
+}
+
+void coagulationrate(mod_phys& s) {
+    bin_props q;
+    coag_kernel_t K;
+    for (int b = 1; b <= nbox; ++b) {
+        s.intlv = b;
+        bin_properties(s, b, q);
+        fill_kernel(q, K);
+
+        // Production: every unordered pair (n - l, l) counted once.
+        for (int n = 1; n <= nbin; ++n) {
+            s.coagultermprod(b, n) = 0.0;
+            for (int l = 1; l <= n - 1; ++l)
+                s.coagultermprod(b, n) =
+                    0.5 * K(n - l, l) * s.u(b, n - l) * s.u(b, l) + s.coagultermprod(b, n);
+        }
+        // Loss: collisions with every bin, the bin itself at full weight.
+        for (int n = 1; n <= nbin; ++n) {
+            s.coagultermloss(b, n) = 0.0;
+            for (int m = 1; m <= nbin; ++m)
+                s.coagultermloss(b, n) =
+                    s.u(b, m) * K(n, m) * s.u(b, n) + s.coagultermloss(b, n);
+        }
+    }
+}
+
+}  // namespace ufp

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "driver/driver.h"
+#include "rates/rates.h"
+#include "state/mod_phys.h"
+
+using namespace ufp;
+
+namespace {
+
+double grid_dsf(int j) {
+    auto dbf = [](int k) {
+        return std::exp(5.0 * ((k * 2.7699999809265137) / 15.0 - 1.0) / 3.0) *
+               2.2500000085301508e-8;
+    };
+    return std::sqrt(dbf(j + 1) * dbf(j));
+}
+
+std::unique_ptr<mod_phys> grid_state() {
+    auto s = std::make_unique<mod_phys>();
+    builtin_settings(*s);
+    for (int j = -1; j <= 17; ++j) s->rhopart(j) = 1000.0;
+    for (int b = 1; b <= nbox; ++b)
+        for (int j = 1; j <= nbin; ++j) s->dsf(b, j) = grid_dsf(j);
+    return s;
+}
+
+// Constants of air as single-precision values.
+constexpr long double pi_f = 3.1415927410125732L;
+constexpr long double mu_f = 1.8000000636675395e-05L;
+constexpr long double ma_f = 0.028880000114440918L;
+constexpr long double r_f = 8.314000129699707L;
+constexpr long double k_f = 1.3805999852679488e-23L;
+constexpr long double g_f = 9.806650161743164L;
+constexpr long double kappa_f = 0.4000000059604645L;
+
+struct air_case {
+    long double T, p, ws, z10, z0;
+};
+
+long double mean_free_path(const air_case& a) {
+    return (mu_f / a.p) * std::sqrt(pi_f * r_f * a.T / (2 * ma_f));
+}
+
+long double cunningham(const air_case& a, long double d) {
+    const long double kn = 2 * mean_free_path(a) / d;
+    return 1 + kn * (1.257L + 0.4L * std::exp(-1.1L / kn));
+}
+
+long double settling_ld(const air_case& a, long double d, long double rho) {
+    return rho * g_f * d * d * cunningham(a, d) / (18 * mu_f);
+}
+
+// Resistance-model deposition velocity, worked out independently.
+long double vdep_ld(const air_case& a, long double d, long double rho) {
+    const long double rho_air = ma_f * a.p / (r_f * a.T);
+    const long double nu = mu_f / rho_air;
+    const long double L = std::log(a.z10 / a.z0);
+    const long double ustar = kappa_f * a.ws / L;
+    const long double ra = L * L / (kappa_f * kappa_f * a.ws);
+    const long double D = k_f * a.T * cunningham(a, d) / (3 * pi_f * mu_f * d);
+    const long double vs = settling_ld(a, d, rho);
+    const long double st = vs * ustar * ustar / (g_f * nu);
+    const long double sc = nu / D;
+    const long double eb = 1 / std::cbrt(sc * sc);  // Sc^(-2/3)
+    const long double eim = std::pow(10.0L, -3 / st);
+    const long double rb = 1 / (ustar * (eb + eim));
+    return vs + 1 / (ra + rb + ra * rb * vs);
+}
+
+}  // namespace
+
+TEST(Deposition, VelocityMatchesHandResistanceModel) {
+    auto s = grid_state();
+    s->rhopart(15) = 2500.0;
+    vdeposit(*s);
+    const air_case a{298.0L, 102930.0L, 1.5L, 1.5L, 0.05000000074505806L};
+    for (int j : {1, 6, 11, 15}) {
+        const long double want = vdep_ld(a, s->dsf(1, j), s->rhopart(j));
+        EXPECT_NEAR(s->vdepos(j) / static_cast<double>(want), 1.0, 1e-12) << j;
+        EXPECT_EQ(s->vdepos_cm(j), 100 * s->vdepos(j));
+    }
+    // Order of magnitude: a few cm/s for the smallest bin, below 1 mm/s at 0.4 µm.
+    EXPECT_GT(s->vdepos_cm(1), 0.1);
+    EXPECT_LT(s->vdepos_cm(15), 0.1);
+}
+
+TEST(Deposition, NeverBelowSettlingVelocity) {
+    const air_case cases[] = {
+        {298.0L, 102930.0L, 1.5L, 1.5L, 0.05000000074505806L},
+        {273.0L, 80000.0L, 6.0L, 10.0L, 0.5L},
+        {310.0L, 101325.0L, 0.3L, 2.0L, 0.01L},
+    };
+    for (const auto& a : cases) {
+        for (double rho : {1000.0, 8000.0}) {
+            auto s = grid_state();
+            s->tempinit = static_cast<double>(a.T);
+            s->pamb = static_cast<double>(a.p);
+            s->ws = static_cast<double>(a.ws);
+            s->z10 = static_cast<double>(a.z10);
+            s->z00 = static_cast<double>(a.z0);
+            for (int j = 1; j <= nbin; ++j) s->rhopart(j) = rho;
+            // Extend to coarse particles where settling matters.
+            for (int b = 1; b <= nbox; ++b)
+                for (int j = 1; j <= nbin; ++j) s->dsf(b, j) = grid_dsf(j) * (j > 10 ? 20.0 : 1.0);
+            vdeposit(*s);
+            for (int j = 1; j <= nbin; ++j) {
+                const double vs = static_cast<double>(settling_ld(a, s->dsf(1, j), rho));
+                EXPECT_GE(s->vdepos(j), vs * (1 - 1e-13)) << j;
+                EXPECT_TRUE(std::isfinite(s->vdepos(j)));
+            }
+        }
+    }
+}
+
+TEST(Deposition, FallsFromBinOneToFifteenAtBuiltInSettings) {
+    auto s = grid_state();
+    s->intlv = 1;
+    vdeposit(*s);
+    EXPECT_EQ(s->intlv, 4);
+    for (int j = 2; j <= nbin; ++j) EXPECT_LT(s->vdepos(j), s->vdepos(j - 1)) << j;
+}
+
+TEST(Deposition, DryTermsOfTheBoxes) {
+    auto s = grid_state();
+    s->dry.fill(-5.0);  // stale values everywhere
+    s->intlv = 2;
+    ufpdeposition(*s);
+    EXPECT_EQ(s->intlv, 4);
+    for (int j = 1; j <= nbin; ++j) {
+        const double v = s->vdepos(j);
+        // Box 1: velocity in m/s times 66/484, times 2200.
+        const long double want1 = static_cast<long double>(v) * 66 / 484;
+        EXPECT_NEAR(s->dry(1, j) / 2200 / static_cast<double>(want1), 1.0, 1e-14) << j;
+        // Box 2: velocity in cm/s times 10/21 over 97800.
+        const long double want2 = static_cast<long double>(s->vdepos_cm(j)) * 10 / 21 / 97800;
+        EXPECT_NEAR(s->dry(2, j) / static_cast<double>(want2), 1.0, 1e-14) << j;
+        EXPECT_EQ(s->dry(3, j), 0.0);
+        EXPECT_EQ(s->dry(4, j), 0.0);
+    }
+    // Slots outside the model bins are not written.
+    for (int b = 1; b <= nbox; ++b)
+        for (int j : {-1, 0, 16, 17}) EXPECT_EQ(s->dry(b, j), -5.0);
+}
