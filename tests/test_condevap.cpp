@@ -125,8 +125,9 @@ TEST(Condevap, NonVolatileCoreAndBoxCoverage) {
     for (int c = 1; c <= ncomp; ++c)
         for (int j = -1; j <= 17; ++j) {
             EXPECT_EQ(s->hcond(4, c, j), 0.0);
-            if (j < 1 || j > 15)
+            if (j < 1 || j > 15) {
                 for (int b = 1; b <= 3; ++b) EXPECT_EQ(s->hcond(b, c, j), 0.0);
+            }
         }
 }
 

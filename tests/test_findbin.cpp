@@ -73,10 +73,11 @@ TEST(Findbin, SplitKeepsNumberAndVolumeOnTheGrid) {
         EXPECT_NEAR(static_cast<double>(volume), static_cast<double>(expect_v),
                     1e-9 * n * cube(c.d))
             << c.what;
-        if (c.lower >= 1 && c.lower + 1 <= 15)  // fully on the grid: the volume is kept
+        if (c.lower >= 1 && c.lower + 1 <= 15) {  // fully on the grid: the volume is kept
             EXPECT_NEAR(static_cast<double>(volume), static_cast<double>(n * cube(c.d)),
                         1e-9 * n * cube(c.d))
                 << c.what;
+        }
         // Masses are rebuilt from the receiving bins' reference particles.
         for (int j = 1; j <= nbin; ++j) {
             const double d = s->dsf(1, j);
@@ -134,6 +135,8 @@ TEST(Findbin, UnmovedBinsStayPutAndEmptyBinsAddNothing) {
     EXPECT_NEAR(t->u(3, 4), 7.0, 1e-12);
     for (int j = 1; j <= nbin; ++j) {
         for (int b : {1, 2, 4}) EXPECT_EQ(t->u(b, j), t0(b, j));
-        if (j != 4) EXPECT_EQ(t->u(3, j), 0.0);
+        if (j != 4) {
+            EXPECT_EQ(t->u(3, j), 0.0);
+        }
     }
 }

@@ -79,7 +79,9 @@ TEST(MainStep, MovingBinsKeepTheirNumberUnlessEmptied) {
     solveufpdynamics(*s, out);
     for (int b = 1; b <= 2; ++b)
         for (int j = 1; j <= nbin; ++j)
-            if (s->u(b, j) != 0.0) EXPECT_EQ(s->u(b, j), u0(b, j)) << b << "," << j;
+            if (s->u(b, j) != 0.0) {
+                EXPECT_EQ(s->u(b, j), u0(b, j)) << b << "," << j;
+            }
     // Boxes 3 and 4 are not touched by the main solver.
     for (int j = 1; j <= nbin; ++j) EXPECT_EQ(s->u(4, j), u0(4, j));
 }
@@ -184,8 +186,9 @@ TEST(MainStep, FixedGridModeConservesNumberOnTheGrid) {
             double sum = 0;
             for (int c = 1; c <= ncomp; ++c) sum = s->p(b, c, j) + sum;
             EXPECT_EQ(s->ptot(b, j), sum);
-            if (s->ptot(b, j) != 0.0)
+            if (s->ptot(b, j) != 0.0) {
                 for (int c = 1; c <= ncomp; ++c)
                     EXPECT_EQ(s->xfracce(b, c, j), s->p(b, c, j) / s->ptot(b, j));
+            }
         }
 }

@@ -43,6 +43,11 @@ public:
     std::filesystem::path path_of(int unit) const;
 
 private:
+    // Records a failure message and returns false.
+    bool fail(std::string message);
+    // The record writers report unit numbers they cannot form through fail().
+    friend bool outputufp(const mod_phys& s, output_units& out);
+
     std::filesystem::path dir_;
     bool full_precision_;
     std::map<int, std::FILE*> files_;
