@@ -141,6 +141,7 @@ run_status solveufpdynamics(mod_phys& s, output_units& out) {
         if (s.timeufp + s.dts > s.twant) s.dts = s.twant - s.timeufp;
         s.timeufp = s.timeufp + s.dts;
         for (int j = 1; j <= nbin; ++j) s.dtode(j) = s.dts;
+        ++s.substeps_main;
         if (s.condensation == 0) continue;
         condense_main(s);
     }

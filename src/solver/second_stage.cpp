@@ -177,6 +177,7 @@ run_status solveufpdynamics2(mod_phys& s, output_units& out) {
         if (s.tcond + dt > s.twant2) dt = s.twant2 - s.tcond;
         for (int j = 1; j <= nbin; ++j) s.dtode(j) = dt;
         s.tcond = s.tcond + dt;
+        ++s.substeps_second;
         if (s.cond2 != 0) condense_box3(s);
     }
 

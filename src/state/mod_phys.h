@@ -114,6 +114,9 @@ struct mod_phys : property_table {
     std::int32_t intlv = 0, bin = 0;
     double twant = 0, twant2 = 0, timeufp = 0, dts = 0;
     bin_t dtode;
+
+    // ---- run statistics (read by nothing in the model) ----
+    std::int64_t substeps_main = 0, substeps_second = 0;
 };
 
 }  // namespace ufp

@@ -1,0 +1,96 @@
+// Benchmarks of the model core: the condensation rates, one main-solver
+// sub-step, and a whole default run (120 outer steps, no output files).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "driver/driver.h"
+#include "init/init.h"
+#include "rates/rates.h"
+#include "solver/solver.h"
+
+using namespace ufp;
+
+namespace {
+
+std::unique_ptr<mod_phys> initial_state() {
+    auto s = std::make_unique<mod_phys>();
+    builtin_settings(*s);
+    s->signm = 2.0;
+    s->mu = 9.5;
+    inimfavp(*s);
+    spacediscr(*s);
+    ininumdistr(*s);
+    s->ntraj = 120;
+    s->tcond = 1800.0;
+    return s;
+}
+
+// A state some way into the default run, where the sub-steps are short.
+std::unique_ptr<mod_phys> state_at(double t, output_units& out) {
+    auto s = initial_state();
+    for (int i = 1; i <= static_cast<int>(t); ++i) {
+        s->twant = i;
+        solveufpdynamics(*s, out);
+    }
+    return s;
+}
+
+std::filesystem::path scratch() {
+    auto d = std::filesystem::temp_directory_path() / "ufpbench";
+    std::filesystem::create_directories(d);
+    return d;
+}
+
+void BM_condevaprate(benchmark::State& st) {
+    output_units out(scratch());
+    auto s = state_at(5, out);
+    for (auto _ : st) {
+        condevaprate(*s);
+        benchmark::DoNotOptimize(s->hcond.v.data());
+    }
+}
+BENCHMARK(BM_condevaprate);
+
+// Main-solver sub-steps: the solver is driven in short calls; the time is
+// divided by the number of condensation sub-steps actually made.
+void BM_main_substep(benchmark::State& st) {
+    output_units out(scratch());
+    auto s = state_at(5, out);
+    std::int64_t n0 = s->substeps_main;
+    for (auto _ : st) {
+        s->twant = s->timeufp + 1e-3;
+        solveufpdynamics(*s, out);
+    }
+    st.counters["substeps"] = static_cast<double>(s->substeps_main - n0);
+    st.counters["us_per_substep"] = benchmark::Counter(
+        static_cast<double>(s->substeps_main - n0) * 1e-6,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_main_substep)->Unit(benchmark::kMicrosecond);
+
+// The whole default run.
+void BM_default_run(benchmark::State& st) {
+    std::int64_t substeps = 0;
+    for (auto _ : st) {
+        output_units out(scratch());
+        auto s = initial_state();
+        for (int i = 1; i <= s->ntraj; ++i) {
+            s->twant = i * s->dtime;
+            solveufpdynamics(*s, out);
+        }
+        substeps = s->substeps_main;
+    }
+    st.counters["substeps"] = static_cast<double>(substeps);
+    st.counters["us_per_substep"] = benchmark::Counter(
+        static_cast<double>(substeps) * 1e-6, benchmark::Counter::kIsIterationInvariantRate |
+                                                  benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_default_run)->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds and runs the whole test suite: the optimised build's tests, the same
+# tests in an AddressSanitizer + UndefinedBehaviorSanitizer build, and a
+# bounded fuzz run of the run-parameter reader.  Fails on any failure.
+#   --quick   only the optimised build's tests
+set -euo pipefail
+cd "$(dirname "$0")/.."
+quick=0
+[ "${1:-}" = "--quick" ] && quick=1
+jobs=$(nproc)
+
+./scripts/setup.sh
+
+echo "== optimised build"
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$jobs"
+ctest --preset release -j "$jobs"
+
+[ $quick -eq 1 ] && exit 0
+
+echo "== sanitizer build"
+cmake --preset sanitize >/dev/null
+cmake --build --preset sanitize -j "$jobs"
+ctest --preset sanitize -j "$jobs" -LE long
+
+echo "== fuzz run"
+./scripts/fuzz.sh "${UFP_FUZZ_SECONDS:-30}"
