@@ -1,3 +1,278 @@
-// placeholder until the driver lands
+// The run driver: settings, banner, the two run parameters, the initial state
+// and its output, the outer time loop with the optional hand-over to the
+// second stage, and the command line of the program.
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
 #include "driver/driver.h"
-namespace ufp { int bxmain(int, char**) { return 0; } }
+#include "driver/params.h"
+#include "driver/settings_table.h"
+
+namespace ufp {
+
+namespace {
+
+// One console record: a blank, the text, a line end; flushed so that the
+// progress of a long run can be followed.
+void line(std::ostream& out, const std::string& text) {
+    out << ' ' << text << '\n' << std::flush;
+}
+
+std::string padded(std::string t, std::size_t n) {
+    if (t.size() < n) t.resize(n, ' ');
+    return t;
+}
+
+void banner(std::ostream& out) {
+    line(out, std::string(42, ' '));
+    line(out, std::string(42, '-'));
+    line(out, padded("     ***  UFP dynamics  ***", 48));
+    line(out, std::string(42, ' '));
+    line(out, std::string(35, ' '));
+    line(out, padded("            08/09/2014", 45));
+    line(out, std::string(42, '-'));
+    line(out, std::string(43, ' '));
+    line(out, " Program started....");
+}
+
+std::string shortest(double v) {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+// Fills the text buffer of a run parameter from its environment value and
+// reads the number; reports a read error on `err`.
+bool read_param(const char* name, const char* text, char (&buf)[param_buffer_len],
+                double& value, std::ostream& err) {
+    fill_param_buffer(text, buf);
+    const read_result r = read_free_real(buf);
+    if (!r.ok()) {
+        err << "ufpbox: cannot read " << name << " from \"" << show_buffer(buf)
+            << "\": " << describe(r.fault);
+        if (text == nullptr) err << " (environment variable " << name << " not set)";
+        err << '\n';
+        return false;
+    }
+    value = r.value;
+    return true;
+}
+
+// True when every composition fraction of the two box-1 modes is finite.
+// Either the width of the Gaussian split underflows (or overflows) when
+// squared, or its centre lies so far from the component numbers that every
+// weight is 0: the normalisation then gives 0/0 in every fraction.
+bool split_is_finite(const mod_phys& s) {
+    for (int bin = 1; bin <= nbin; ++bin)
+        for (int c = 1; c <= ncomp; ++c)
+            if (!std::isfinite(s.x1(c, bin)) || !std::isfinite(s.x2(c, bin))) return false;
+    return true;
+}
+
+// Ends the run after a solver call that did not just continue.
+int stop_run(const run_status& st, output_units& units, std::ostream& err) {
+    if (st.kind == run_status::time_limit) {
+        if (!units.flush()) {
+            err << "ufpbox: " << units.error() << '\n';
+            return exit_failure;
+        }
+        return exit_ok;
+    }
+    err << "ufpbox: " << (st.message.empty() ? "the solver failed" : st.message) << '\n';
+    return exit_failure;
+}
+
+constexpr const char* usage_text =
+    "usage: ufpbox [--set NAME=VALUE]... [--full-precision] [--output-dir DIR]\n"
+    "              [--list-settings] [--help] [--version]\n"
+    "\n"
+    "Runs the UFP box model.  The run parameters come from the environment\n"
+    "variables signm (width) and mu (centre of the Gaussian component split).\n"
+    "\n"
+    "  --set NAME=VALUE  override a setting (any number of times, in order)\n"
+    "  --full-precision  write the output files with 17 significant digits\n"
+    "  --output-dir DIR  directory of the output files (default: .)\n"
+    "  --list-settings   print every setting: type, built-in and current value\n"
+    "  --help            print this help\n"
+    "  --version         print the version\n";
+
+}  // namespace
+
+void handover_box3(mod_phys& s) {
+    for (int bin = 1; bin <= nbin; ++bin) {
+        s.u(3, bin) = s.u(2, bin);
+        s.ptot(3, bin) = s.ptot(2, bin);
+        for (int c = 1; c <= ncomp; ++c) {
+            s.pgas(3, c) = s.pgas(2, c);
+            s.p(3, c, bin) = s.p(2, c, bin);
+            s.xfracce(3, c, bin) = s.ptot(3, bin) != 0 ? s.p(3, c, bin) / s.ptot(3, bin) : 0.0;
+        }
+    }
+}
+
+int run_one(const char* signm_text, const char* mu_text, const run_options& opt,
+            std::ostream& out, std::ostream& err) {
+    return run_one(signm_text, mu_text, opt, out, err, model_routines{});
+}
+
+int run_one(const char* signm_text, const char* mu_text, const run_options& opt,
+            std::ostream& out, std::ostream& err, const model_routines& r) {
+    std::vector<setting_override> overrides;
+    std::string why;
+    if (!parse_overrides(opt.sets, overrides, why)) {
+        err << "ufpbox: " << why << '\n';
+        return exit_bad_input;
+    }
+
+    // 1. Settings.
+    auto state = std::make_unique<mod_phys>();
+    mod_phys& s = *state;
+    driver_settings d;
+    builtin_settings(s);
+    apply_overrides(overrides, setting_stage::start, s, d);
+
+    // 2. Banner.
+    banner(out);
+
+    // 3. Run parameters.  A width of 0 would make every composition fraction
+    // a division by zero, so it is refused like a value that cannot be read.
+    if (!read_param("signm", signm_text, s.signml, s.signm, err)) return exit_bad_input;
+    if (s.signm == 0) {
+        err << "ufpbox: signm is 0; the width of the Gaussian component split must not be 0\n";
+        return exit_bad_input;
+    }
+    line(out, "signm is" + list_real(s.signm));
+    if (!read_param("mu", mu_text, s.mul, s.mu, err)) return exit_bad_input;
+    line(out, "mu is" + list_real(s.mu));
+
+    int unit1 = 0, unit2 = 0;
+    if (!r.main_units(s.signm, s.mu, unit1, unit2)) {
+        err << "ufpbox: signm = " << shortest(s.signm) << " and mu = " << shortest(s.mu)
+            << " give output unit numbers outside the 32-bit integer range\n";
+        return exit_bad_input;
+    }
+
+    // 4. Initial state.
+    r.inimfavp(s);
+    if (!split_is_finite(s)) {
+        err << "ufpbox: signm = " << shortest(s.signm) << " and mu = " << shortest(s.mu)
+            << " give a component split that is not a number (every Gaussian weight "
+               "underflows); choose mu nearer the components 2..18 and a moderate signm\n";
+        return exit_bad_input;
+    }
+    r.spacediscr(s);
+    line(out, std::string(32, ' '));
+    line(out, "Initializing the size bin");
+    r.ininumdistr(s);
+    line(out, std::string(32, ' '));
+    line(out, "Initializing the ufp mass and number size distributions");
+
+    // 5. Initial output.  The units create their files at the first record,
+    // so nothing exists on disk before this point.
+    std::optional<output_units> units;
+    units.emplace(opt.output_dir, opt.full_precision);
+    if (!r.outputufp(s, *units)) {
+        err << "ufpbox: " << units->error() << '\n';
+        return exit_failure;
+    }
+    line(out, "  ");
+    line(out, "Writing the initial number and mass distribution in file condeout.dat");
+
+    // 6. Outer loop.
+    s.ntraj = builtin_ntraj;
+    s.tcond = builtin_tcond;
+    apply_overrides(overrides, setting_stage::before_loop, s, d);
+    const std::int64_t handover = d.handover;
+    const std::int64_t ntraj = s.ntraj;
+    for (std::int64_t i = 1; i <= ntraj; ++i) {
+        s.twant = static_cast<double>(i) * s.dtime;
+        if (i <= handover) {
+            const run_status st = r.solveufpdynamics(s, *units);
+            if (st.kind != run_status::running) return stop_run(st, *units, err);
+        }
+        // The hand-over holds as long as the second stage's clock has not
+        // moved away from the hand-over step; it does not test i.
+        if (s.park != 0 && static_cast<double>(handover) == s.tcond) handover_box3(s);
+        if (s.park != 0 && i >= handover) {
+            s.twant2 = s.twant;
+            const run_status st = r.solveufpdynamics2(s, *units);
+            if (st.kind != run_status::running) return stop_run(st, *units, err);
+        }
+    }
+
+    // 7. End.
+    if (!units->flush()) {
+        err << "ufpbox: " << units->error() << '\n';
+        return exit_failure;
+    }
+    line(out, "Run completed");
+    return exit_ok;
+}
+
+int bxmain(int argc, char** argv) {
+    run_options opt;
+    bool list = false, help = false, version = false;
+    auto usage_error = [](const std::string& msg) {
+        std::cerr << "ufpbox: " << msg << "\n" << usage_text;
+        return exit_bad_input;
+    };
+    for (int k = 1; k < argc; ++k) {
+        const std::string_view a = argv[k];
+        if (a == "--set" || a.starts_with("--set=")) {
+            std::string_view kv;
+            if (a == "--set") {
+                if (k + 1 >= argc) return usage_error("--set needs NAME=VALUE");
+                kv = argv[++k];
+            } else {
+                kv = a.substr(6);
+            }
+            const auto eq = kv.find('=');
+            if (eq == std::string_view::npos)
+                return usage_error("--set needs NAME=VALUE, not \"" + std::string(kv) + "\"");
+            opt.sets.emplace_back(std::string(kv.substr(0, eq)), std::string(kv.substr(eq + 1)));
+        } else if (a == "--output-dir" || a.starts_with("--output-dir=")) {
+            if (a == "--output-dir") {
+                if (k + 1 >= argc) return usage_error("--output-dir needs a directory");
+                opt.output_dir = argv[++k];
+            } else {
+                opt.output_dir = std::string(a.substr(13));
+            }
+        } else if (a == "--full-precision") {
+            opt.full_precision = true;
+        } else if (a == "--list-settings") {
+            list = true;
+        } else if (a == "--help") {
+            help = true;
+        } else if (a == "--version") {
+            version = true;
+        } else {
+            return usage_error("unknown option \"" + std::string(a) + "\"");
+        }
+    }
+    if (help) {
+        std::cout << usage_text << std::flush;
+        return exit_ok;
+    }
+    if (version) {
+        std::cout << "ufpbox " << UFPBOX_VERSION << '\n' << std::flush;
+        return exit_ok;
+    }
+    std::vector<setting_override> overrides;
+    std::string why;
+    if (!parse_overrides(opt.sets, overrides, why)) return usage_error(why);
+    if (list) {
+        list_settings(overrides, std::cout);
+        return exit_ok;
+    }
+    return run_one(std::getenv("signm"), std::getenv("mu"), opt, std::cout, std::cerr);
+}
+
+}  // namespace ufp

@@ -3,11 +3,15 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "init/init.h"
+#include "output/output.h"
+#include "solver/solver.h"
 #include "state/mod_phys.h"
 
 namespace ufp {
@@ -32,6 +36,28 @@ void builtin_settings(mod_phys& s);
 // error reports to `err`.  Returns the exit status.
 int run_one(const char* signm_text, const char* mu_text, const run_options& opt,
             std::ostream& out, std::ostream& err);
+
+// The model routines that a run calls, in one place so that the run can be
+// driven with stand-ins (tests of the driver's own sequence).  The defaults
+// are the model's routines.
+struct model_routines {
+    std::function<void(mod_phys&)> inimfavp = &ufp::inimfavp;
+    std::function<void(mod_phys&)> spacediscr = &ufp::spacediscr;
+    std::function<void(mod_phys&)> ininumdistr = &ufp::ininumdistr;
+    std::function<bool(double, double, int&, int&)> main_units = &ufp::main_units;
+    std::function<bool(const mod_phys&, output_units&)> outputufp = &ufp::outputufp;
+    std::function<run_status(mod_phys&, output_units&)> solveufpdynamics = &ufp::solveufpdynamics;
+    std::function<run_status(mod_phys&, output_units&)> solveufpdynamics2 = &ufp::solveufpdynamics2;
+};
+
+// run_one with the given routines in place of the model's.
+int run_one(const char* signm_text, const char* mu_text, const run_options& opt,
+            std::ostream& out, std::ostream& err, const model_routines& routines);
+
+// Hand-over of box 2 to box 3: number, total mass, gas phase, component masses
+// and composition of bins 1..15.  Box 4 and the other arrays of box 3 are left
+// alone.
+void handover_box3(mod_phys& s);
 
 // The program: parses the command line, reads the environment, runs.
 int bxmain(int argc, char** argv);
