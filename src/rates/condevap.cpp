@@ -7,17 +7,20 @@
 // components times the Kelvin factor.  `hcond` is that flux divided by the
 // particle mass, in 1/s.
 //
-// Only values that cannot change the result are hoisted out of the loops (the
-// mean free path, the per-component diffusivity, per-bin terms); every
-// expression keeps its operand order.
+// This routine runs in every sub-step, so it avoids work that cannot change a
+// result: values that depend only on the air state or on a component are
+// formed once per call, and the diameter-dependent terms of a bin are reused
+// from the previous call while its diameter is bit for bit the same (the
+// empty box 3 and emptied bins).  Every expression keeps its operand order.
 #include <cmath>
+#include <cstring>
 
 #include "rates/rates.h"
 
 namespace ufp {
 
 namespace {
-constexpr double c9 = 9.999999717180685e-10;   // µg -> kg (single precision 1e-9)
+constexpr double c9 = 9.999999717180685e-10;      // µg -> kg (single precision 1e-9)
 constexpr double two_mu = 3.600000127335079e-05;  // twice the viscosity of air, Pa s
 constexpr double eight_ma = 0.23104000091552734;  // eight times the molar mass of air
 constexpr double pi_r = 26.119202456242192;       // π·R
@@ -27,6 +30,58 @@ constexpr double two_pi = 6.2831854820251465;
 constexpr double rgas = 8.314000129699707;
 constexpr double a1 = 1.3333333333333333;  // 4/3
 constexpr double a2 = 1.7103333333333333;  // 4/3 + 0.377
+
+// Per-call values of the components.
+struct component_terms {
+    double M[ncomp + 1];     // molar mass
+    double diff[ncomp + 1];  // vapour diffusion coefficient
+    double sig4[ncomp + 1];  // four times the surface tension
+};
+
+// The memo holds only while the air state, the switch and the tables that
+// enter the diameter terms are those it was made with.
+bool memo_inputs_unchanged(mod_phys& s) {
+    condevap_memo_t& m = s.condevap_memo;
+    const bool same = m.tempinit == s.tempinit && m.pamb == s.pamb && m.kelvin == s.kelvin &&
+                      std::memcmp(m.rmm, s.rmm.v.data(), sizeof m.rmm) == 0 &&
+                      std::memcmp(m.surftens, s.surftens.v.data(), sizeof m.surftens) == 0;
+    if (!same) {
+        m.tempinit = s.tempinit;
+        m.pamb = s.pamb;
+        m.kelvin = s.kelvin;
+        std::memcpy(m.rmm, s.rmm.v.data(), sizeof m.rmm);
+        std::memcpy(m.surftens, s.surftens.v.data(), sizeof m.surftens);
+        std::memset(m.valid, 0, sizeof m.valid);
+    }
+    return same;
+}
+
+// Diameter terms of bin j of box b: particle mass, G·f and Kelvin factor of
+// every component.
+__attribute__((target_clones("avx2", "default")))
+void diameter_terms(const component_terms& ct, double lambda, double rt, int kelvin, double d,
+                    double rho, double& mass, double* gf, double* ck) {
+    const double kn = (lambda + lambda) / d;
+    const double f = (1 + kn) / (a1 * kn * kn + (1 + a2 * kn));
+    const double d2pi = d * two_pi;
+    const double rtd = rt * d;
+    double arg[ncomp];
+    for (int k = 0; k < ncomp; ++k) {
+        const double M = ct.M[k + 1];
+        const double G = M * d2pi * ct.diff[k + 1] / rt;
+        gf[k] = G * f;
+        const double v = M / rho;  // molar volume
+        arg[k] = ct.sig4[k + 1] * v / rtd;
+    }
+    if (kelvin == 1) {
+        for (int k = 0; k < ncomp; ++k) ck[k] = std::exp(arg[k]);
+    } else {
+        for (int k = 0; k < ncomp; ++k) ck[k] = 1.0;
+    }
+    // The particle mass takes the cube as a power here.
+    mass = pi * std::pow(d, 3.0) * rho / 6;
+}
+
 }  // namespace
 
 void condevaprate(mod_phys& s) {
@@ -34,57 +89,67 @@ void condevaprate(mod_phys& s) {
     // Mean free path of air: depends on the air state only.
     const double lambda = two_mu / (s.pamb * std::sqrt(eight_ma / (pi_r * T)));
     const double rt = rgas * T;
-    // Vapour diffusion coefficient of each component: mean molecular speed
-    // times the mean free path of air, over 3.
-    double diff[ncomp + 1];
+    component_terms ct;
     for (int k = 1; k <= ncomp; ++k) {
         const double M = s.rmm(k);
-        diff[k] = std::sqrt(eight_r * T / (M * pi)) * lambda / 3;
+        ct.M[k] = M;
+        // mean molecular speed times the mean free path of air, over 3
+        ct.diff[k] = std::sqrt(eight_r * T / (M * pi)) * lambda / 3;
+        ct.sig4[k] = static_cast<double>(s.surftens(k)) * 4;
     }
     const int k0 = s.solid != 0 ? 2 : 1;
+    condevap_memo_t& memo = s.condevap_memo;
+    memo_inputs_unchanged(s);
+
+    // Moles of the volatile components of each bin; only box 3's survive the
+    // call (the array is cleared for every box in turn).
+    double moles[4][nbin + 1];
 
     for (int b = 1; b <= 3; ++b) {
         s.intlv = b;
-        s.rmmjt.fill(0.0);
-
-        // Moles of the volatile components, then their mole fractions.
         for (int j = 1; j <= nbin; ++j) {
-            for (int k = k0; k <= ncomp; ++k)
-                s.rmmjt(b, j) = c9 * s.p(b, k, j) / static_cast<double>(s.rmm(k)) + s.rmmjt(b, j);
+            double n = 0.0;
+            for (int k = k0; k <= ncomp; ++k) {
+                const double pk = s.p(b, k, j);
+                if (pk != 0.0) n = c9 * pk / ct.M[k] + n;  // a zero mass adds exactly +0
+            }
+            moles[b][j] = n;
         }
         for (int j = 1; j <= nbin; ++j) {
-            const double moles = s.rmmjt(b, j);
-            for (int k = k0; k <= ncomp; ++k) {
-                const double M = s.rmm(k);
+            const double n = moles[b][j];
+            const double tot = s.ptot(b, j);
+            for (int k = k0; k <= ncomp; ++k)
                 s.molefr(b, k, j) =
-                    moles == 0.0 ? 0.0 : (c9 * s.ptot(b, j) * s.xfracce(b, k, j)) / (M * moles);
-            }
+                    n == 0.0 ? 0.0 : (c9 * tot * s.xfracce(b, k, j)) / (ct.M[k] * n);
             if (s.solid != 0) s.molefr(b, 1, j) = 0.0;
         }
 
         for (int j = 1; j <= nbin; ++j) {
             const double d = s.dsd(b, j);
             const double rho = s.rhopart(j);
-            const double kn = (lambda + lambda) / d;
-            // Fuchs-Sutugin transition correction.
-            const double f = (1 + kn) / (a1 * kn * kn + (1 + a2 * kn));
-            const double d2pi = d * two_pi;
-            const double rtd = rt * d;
-            // Particle mass (kg); the cube is taken as a power here.
-            const double m = pi * std::pow(d, 3.0) * rho / 6;
+            const int ib = b - 1, jb = j - 1;
+            if (!(memo.valid[ib][jb] && std::memcmp(&memo.d[ib][jb], &d, sizeof d) == 0 &&
+                  std::memcmp(&memo.rho[ib][jb], &rho, sizeof rho) == 0)) {
+                diameter_terms(ct, lambda, rt, s.kelvin, d, rho, memo.mass[ib][jb],
+                               memo.gf[ib][jb], memo.ckelv[ib][jb]);
+                memo.d[ib][jb] = d;
+                memo.rho[ib][jb] = rho;
+                memo.valid[ib][jb] = true;
+            }
+            const double m = memo.mass[ib][jb];
+            const double* gf = memo.gf[ib][jb];
+            const double* ck = memo.ckelv[ib][jb];
             for (int k = 1; k <= ncomp; ++k) {
-                const double M = s.rmm(k);
-                const double G = M * d2pi * diff[k] / rt;
-                const double v = M / rho;
-                s.ckelv(b, k, j) = s.kelvin == 1
-                                       ? std::exp(static_cast<double>(s.surftens(k)) * 4 * v / rtd)
-                                       : 1.0;
+                s.ckelv(b, k, j) = ck[k - 1];
                 const double F =
-                    G * f * (s.partpres(b, k) - s.ckelv(b, k, j) * s.molefr(b, k, j) * s.vapres(k));
+                    gf[k - 1] * (s.partpres(b, k) - ck[k - 1] * s.molefr(b, k, j) * s.vapres(k));
                 s.hcond(b, k, j) = m != 0.0 ? F / m : 0.0;
             }
         }
     }
+
+    s.rmmjt.fill(0.0);
+    for (int j = 1; j <= nbin; ++j) s.rmmjt(3, j) = moles[3][j];
 }
 
 }  // namespace ufp

@@ -56,6 +56,21 @@ struct property_table {
     comp_f_t mfm2bkgr1 = mfm2bkgr;
 };
 
+// Diameter-dependent terms of the condensation rates of boxes 1..3, kept from
+// the previous call for the bins whose diameter (and every other input of
+// these terms) is bit for bit unchanged.  Derived data only: an empty memo
+// gives the same rates.
+struct condevap_memo_t {
+    double tempinit = 0, pamb = 0;
+    std::int32_t kelvin = 0;
+    float rmm[ncomp] = {}, surftens[ncomp] = {};
+    bool valid[3][nbin] = {};
+    double d[3][nbin] = {}, rho[3][nbin] = {};
+    double mass[3][nbin] = {};          // particle mass, kg
+    double gf[3][nbin][ncomp] = {};     // transfer coefficient times transition correction
+    double ckelv[3][nbin][ncomp] = {};  // Kelvin factor
+};
+
 struct mod_phys : property_table {
     // ---- run settings and switches (values assigned by the driver) ----
     std::int32_t urban = 0, massfrc = 0, park = 0, cond2 = 0, lag2 = 0;
@@ -114,6 +129,8 @@ struct mod_phys : property_table {
     std::int32_t intlv = 0, bin = 0;
     double twant = 0, twant2 = 0, timeufp = 0, dts = 0;
     bin_t dtode;
+
+    condevap_memo_t condevap_memo;
 
     // ---- run statistics (read by nothing in the model) ----
     std::int64_t substeps_main = 0, substeps_second = 0;
