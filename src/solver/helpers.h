@@ -47,13 +47,16 @@ inline double sum_components(const mod_phys& s, int box, int bin) {
 
 // Mass fractions of a bin from its masses; an empty bin loses its number.
 inline void composition_from_mass(mod_phys& s, int box, int bin) {
+    const double tot = s.ptot(box, bin);
+    if (tot == 0.0) {
+        s.u(box, bin) = 0.0;
+        for (int c = 1; c <= ncomp; ++c) s.xfracce(box, c, bin) = 0.0;
+        return;
+    }
     for (int c = 1; c <= ncomp; ++c) {
-        if (s.ptot(box, bin) == 0.0) {
-            s.u(box, bin) = 0.0;
-            s.xfracce(box, c, bin) = 0.0;
-        } else {
-            s.xfracce(box, c, bin) = s.p(box, c, bin) / s.ptot(box, bin);
-        }
+        const double x = s.p(box, c, bin);
+        // A zero mass over a positive total is that zero: no division needed.
+        s.xfracce(box, c, bin) = (x == 0.0 && tot > 0.0) ? x : x / tot;
     }
 }
 

@@ -19,40 +19,39 @@ constexpr double c9 = 9.999999717180685e-10;  // µg -> kg
 constexpr double pi = 3.1415927410125732;
 
 // One condensation update of boxes 1 and 2 over the sub-step in dtode.
+//
+// The boxes do not interact here, and every bin is independent except for
+// the gas balance, which is booked bin by bin in ascending order.  So the
+// whole update is done in one pass over the bins, with the two boxes side by
+// side (adjacent in memory) so that their arithmetic chains overlap.
 void condense_main(mod_phys& s) {
-    // Component masses at the start of the update, for the gas balance.
-    double m0[2][ncomp + 1][nbin + 1];
-    for (int box = 1; box <= 2; ++box)
-        for (int j = 1; j <= nbin; ++j)
-            for (int c = 1; c <= ncomp; ++c) m0[box - 1][c][j] = s.p(box, c, j);
-
-    for (int box = 1; box <= 2; ++box) {
-        s.intlv = box;
-        // Two-stage update of all component masses of each bin: the second
+    s.intlv = 2;
+    for (int j = 1; j <= nbin; ++j) {
+        const double dt = s.dtode(j);
+        double m0[ncomp + 1][2];  // masses at the start of the update
+        double k1[ncomp + 1][2];
+        double S[2] = {0.0, 0.0};
+        // Two-stage update of all component masses of the bin: the second
         // increment uses the predicted total mass of the bin.
-        for (int j = 1; j <= nbin; ++j) {
-            double k1[ncomp + 1];
-            double S = 0.0;
-            for (int c = 1; c <= ncomp; ++c) {
-                k1[c] = (s.ptot(box, j) * s.hcond(box, c, j)) * s.dtode(j);
-                S = (s.p(box, c, j) + S) + k1[c];
+        for (int c = 1; c <= ncomp; ++c)
+            for (int b = 0; b < 2; ++b) {
+                m0[c][b] = s.p(b + 1, c, j);
+                k1[c][b] = (s.ptot(b + 1, j) * s.hcond(b + 1, c, j)) * dt;
+                S[b] = (m0[c][b] + S[b]) + k1[c][b];
             }
-            for (int c = 1; c <= ncomp; ++c) {
-                const double k2 = (s.hcond(box, c, j) * S) * s.dtode(j);
-                s.p(box, c, j) = (k2 + k1[c]) / 2 + s.p(box, c, j);
-            }
-        }
-        for (int j = 1; j <= nbin; ++j)
-            for (int c = 1; c <= ncomp; ++c) {
-                double& x = s.p(box, c, j);
+        double tot[2] = {0.0, 0.0};
+        for (int c = 1; c <= ncomp; ++c)
+            for (int b = 0; b < 2; ++b) {
+                const double k2 = (s.hcond(b + 1, c, j) * S[b]) * dt;
+                double x = (k2 + k1[c][b]) / 2 + m0[c][b];
                 if (std::isnan(x) || x < 0.0 || x < s.tolp) x = 0.0;
+                s.p(b + 1, c, j) = x;
+                tot[b] = x + tot[b];
             }
-        for (int j = 1; j <= nbin; ++j) s.ptot(box, j) = sum_components(s, box, j);
-    }
-
-    // New diameters from mass and number; an empty bin returns its mass.
-    for (int box = 1; box <= 2; ++box)
-        for (int j = 1; j <= nbin; ++j) {
+        for (int b = 0; b < 2; ++b) {
+            const int box = b + 1;
+            s.ptot(box, j) = tot[b];
+            // New diameter from mass and number; an empty bin returns its mass.
             if (s.u(box, j) == 0.0) {
                 s.dsd(box, j) = s.dsf(box, j);
                 s.ptot(box, j) = 0.0;
@@ -62,17 +61,14 @@ void condense_main(mod_phys& s) {
                     6 * s.ptot(box, j) / (((1e9 * s.rhopart(j)) * pi) * s.u(box, j)),
                     0.3333333333333333);
             }
+            composition_from_mass(s, box, j);
         }
-
-    for (int box = 1; box <= 2; ++box)
-        for (int j = 1; j <= nbin; ++j) composition_from_mass(s, box, j);
-
-    // Whatever the particles gained came from the gas phase; clipped or
-    // emptied mass goes back to it.
-    for (int box = 1; box <= 2; ++box)
+        // Whatever the particles gained came from the gas phase; clipped or
+        // emptied mass goes back to it.
         for (int c = 1; c <= ncomp; ++c)
-            for (int j = 1; j <= nbin; ++j)
-                s.pgas(box, c) = s.pgas(box, c) - (s.p(box, c, j) - m0[box - 1][c][j]);
+            for (int b = 0; b < 2; ++b)
+                s.pgas(b + 1, c) = s.pgas(b + 1, c) - (s.p(b + 1, c, j) - m0[c][b]);
+    }
 
     if (s.solid != 0) {
         s.pgas(1, 1) = 0.0;
