@@ -111,13 +111,16 @@ TEST(MainStep, LargestRateSkipsNaN) {
     s->hcond(2, 5, 9) = -3.0;
     s->hcond(1, 1, 1) = std::numeric_limits<double>::quiet_NaN();
     s->hcond(4, 18, 17) = 2.5;
-    rate_site w;
-    EXPECT_EQ(largest_rate(*s, &w), 3.0);
+    EXPECT_EQ(largest_rate(*s), 3.0);
+    const rate_site w = largest_rate_site(*s);
+    EXPECT_EQ(w.rate, 3.0);
     EXPECT_EQ(w.box, 2);
     EXPECT_EQ(w.comp, 5);
     EXPECT_EQ(w.bin, 9);
     s->hcond.fill(std::numeric_limits<double>::quiet_NaN());
-    EXPECT_EQ(largest_rate(*s, nullptr), 0.10000000149011612);
+    EXPECT_EQ(largest_rate(*s), 0.10000000149011612);
+    s->hcond(3, 2, 1) = 0.05;
+    EXPECT_EQ(largest_rate(*s), 0.10000000149011612);
 }
 
 TEST(MainStep, NoCondensationMakesOneStepAndChangesNothing) {

@@ -74,7 +74,7 @@ void diameter_terms(const component_terms& ct, double lambda, double rt, int kel
         arg[k] = ct.sig4[k + 1] * v / rtd;
     }
     if (kelvin == 1) {
-        for (int k = 0; k < ncomp; ++k) ck[k] = std::exp(arg[k]);
+        for (int k = 0; k < ncomp; ++k) ck[k] = arg[k] == 0.0 ? 1.0 : std::exp(arg[k]);
     } else {
         for (int k = 0; k < ncomp; ++k) ck[k] = 1.0;
     }
@@ -105,22 +105,31 @@ void condevaprate(mod_phys& s) {
     // call (the array is cleared for every box in turn).
     double moles[4][nbin + 1];
 
+    for (int j = 1; j <= nbin; ++j) {
+        double n[3] = {0.0, 0.0, 0.0};
+        for (int k = k0; k <= ncomp; ++k)
+            for (int b = 0; b < 3; ++b) {
+                const double pk = s.p(b + 1, k, j);
+                if (pk != 0.0) n[b] = c9 * pk / ct.M[k] + n[b];  // a zero mass adds exactly +0
+            }
+        for (int b = 0; b < 3; ++b) moles[b + 1][j] = n[b];
+    }
+
     for (int b = 1; b <= 3; ++b) {
         s.intlv = b;
         for (int j = 1; j <= nbin; ++j) {
-            double n = 0.0;
-            for (int k = k0; k <= ncomp; ++k) {
-                const double pk = s.p(b, k, j);
-                if (pk != 0.0) n = c9 * pk / ct.M[k] + n;  // a zero mass adds exactly +0
-            }
-            moles[b][j] = n;
-        }
-        for (int j = 1; j <= nbin; ++j) {
             const double n = moles[b][j];
             const double tot = s.ptot(b, j);
-            for (int k = k0; k <= ncomp; ++k)
-                s.molefr(b, k, j) =
-                    n == 0.0 ? 0.0 : (c9 * tot * s.xfracce(b, k, j)) / (ct.M[k] * n);
+            for (int k = k0; k <= ncomp; ++k) {
+                if (n == 0.0) {
+                    s.molefr(b, k, j) = 0.0;
+                    continue;
+                }
+                const double num = c9 * tot * s.xfracce(b, k, j);
+                const double den = ct.M[k] * n;
+                // A zero numerator over a positive denominator is that zero.
+                s.molefr(b, k, j) = (num == 0.0 && den > 0.0) ? num : num / den;
+            }
             if (s.solid != 0) s.molefr(b, 1, j) = 0.0;
         }
 

@@ -17,10 +17,14 @@ struct rate_site {
 };
 
 // Largest |hcond| over the whole array, NaN skipped, floored at 0.1 (single
-// precision); `where` receives its position and unfloored value.
-double largest_rate(const mod_phys& s, rate_site* where);
+// precision): the rate that limits the condensation sub-step.
+double largest_rate(const mod_phys& s);
 
-std::string collapse_message(const char* clock, double time, double dt, const rate_site& w);
+// Where the largest |hcond| sits, and its value (not floored).
+rate_site largest_rate_site(const mod_phys& s);
+
+// The report of a sub-step that fell below min_substep.
+std::string collapse_message(const mod_phys& s, const char* clock, double time, double dt);
 
 // Mixing ratio and partial pressure of every component of a box from its gas.
 void update_vapour(mod_phys& s, int box);

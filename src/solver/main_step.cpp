@@ -94,26 +94,38 @@ void update_vapour(mod_phys& s, int box) {
     }
 }
 
-double largest_rate(const mod_phys& s, rate_site* where) {
-    double h = 0.0;
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < s.hcond.v.size(); ++i) {
-        const double a = std::fabs(s.hcond.v[i]);
-        if (a > h) {  // a NaN never compares greater: it is skipped
-            h = a;
-            at = i;
+double largest_rate(const mod_phys& s) {
+    // One running maximum per box lane (the box index varies fastest), so the
+    // comparisons do not wait on each other; the maximum does not depend on
+    // the order.  A NaN never compares greater: it is skipped.
+    double h[4] = {0.0, 0.0, 0.0, 0.0};
+    const double* v = s.hcond.v.data();
+    for (std::size_t i = 0; i < s.hcond.v.size(); i += 4)
+        for (int b = 0; b < 4; ++b) {
+            const double a = std::fabs(v[i + b]);
+            h[b] = a > h[b] ? a : h[b];
         }
-    }
-    if (where) {
-        where->box = static_cast<int>(at % 4) + 1;
-        where->comp = static_cast<int>((at / 4) % ncomp) + 1;
-        where->bin = static_cast<int>(at / (4 * ncomp)) - 1;
-        where->rate = h;
-    }
-    return h < hmin ? hmin : h;
+    double m = h[0];
+    for (int b = 1; b < 4; ++b) m = h[b] > m ? h[b] : m;
+    return m < hmin ? hmin : m;
 }
 
-std::string collapse_message(const char* clock, double time, double dt, const rate_site& w) {
+rate_site largest_rate_site(const mod_phys& s) {
+    rate_site w;
+    for (std::size_t i = 0; i < s.hcond.v.size(); ++i) {
+        const double a = std::fabs(s.hcond.v[i]);
+        if (a > w.rate) {
+            w.rate = a;
+            w.box = static_cast<int>(i % 4) + 1;
+            w.comp = static_cast<int>((i / 4) % ncomp) + 1;
+            w.bin = static_cast<int>(i / (4 * ncomp)) - 1;
+        }
+    }
+    return w;
+}
+
+std::string collapse_message(const mod_phys& s, const char* clock, double time, double dt) {
+    const rate_site w = largest_rate_site(s);
     char buf[320];
     std::snprintf(buf, sizeof buf,
                   "sub-step collapsed at %s = %.17g s: sub-step %.6g s below %.0e s; largest "
@@ -125,12 +137,11 @@ std::string collapse_message(const char* clock, double time, double dt, const ra
 run_status solveufpdynamics(mod_phys& s, output_units& out) {
     while (s.timeufp < s.twant) {
         condevaprate(s);
-        rate_site where;
-        const double h = largest_rate(s, &where);
+        const double h = largest_rate(s);
         if (s.condensation == 1) {
             s.dts = (s.dsr * s.cflcoe) / h;
             if (!(s.dts >= min_substep))
-                return {run_status::failed, collapse_message("timeufp", s.timeufp, s.dts, where)};
+                return {run_status::failed, collapse_message(s, "timeufp", s.timeufp, s.dts)};
         } else {
             s.dts = s.dtime;
         }

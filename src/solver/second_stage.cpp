@@ -164,13 +164,12 @@ void gas_exchange(mod_phys& s) {
 run_status solveufpdynamics2(mod_phys& s, output_units& out) {
     while (s.tcond < s.twant2) {
         condevaprate(s);
-        rate_site where;
-        const double h = largest_rate(s, &where);
+        const double h = largest_rate(s);
         double dt;
         if (s.cond2 == 1) {
             dt = (s.dsr * s.cflcoe) / h;
             if (!(dt >= min_substep))
-                return {run_status::failed, collapse_message("tcond", s.tcond, dt, where)};
+                return {run_status::failed, collapse_message(s, "tcond", s.tcond, dt)};
         } else {
             dt = s.dtime;
         }
