@@ -47,30 +47,38 @@ std::filesystem::path scratch() {
 
 void BM_condevaprate(benchmark::State& st) {
     output_units out(scratch());
-    auto s = state_at(5, out);
+    auto s = state_at(20, out);
     for (auto _ : st) {
+        // In a run the diameters of boxes 1 and 2 change in every sub-step.
+        for (auto& row : s->condevap_memo.valid[0]) row = false;
+        for (auto& row : s->condevap_memo.valid[1]) row = false;
         condevaprate(*s);
         benchmark::DoNotOptimize(s->hcond.v.data());
     }
 }
 BENCHMARK(BM_condevaprate);
 
-// Main-solver sub-steps: the solver is driven in short calls; the time is
-// divided by the number of condensation sub-steps actually made.
+// Main-solver sub-steps: one outer step (20 s -> 21 s of the default run,
+// where the smallest particles have shrunk to their cores and the sub-steps
+// are short: some seven thousand of them) from the same starting state in
+// every iteration; the time is divided by the number of sub-steps made.
 void BM_main_substep(benchmark::State& st) {
     output_units out(scratch());
-    auto s = state_at(5, out);
-    std::int64_t n0 = s->substeps_main;
+    auto start = state_at(20, out);
+    auto s = std::make_unique<mod_phys>();
+    std::int64_t substeps = 0;
     for (auto _ : st) {
-        s->twant = s->timeufp + 1e-3;
+        *s = *start;
+        s->twant = 21.0;
         solveufpdynamics(*s, out);
+        substeps += s->substeps_main - start->substeps_main;
     }
-    st.counters["substeps"] = static_cast<double>(s->substeps_main - n0);
+    st.counters["substeps"] = benchmark::Counter(static_cast<double>(substeps),
+                                                 benchmark::Counter::kAvgIterations);
     st.counters["us_per_substep"] = benchmark::Counter(
-        static_cast<double>(s->substeps_main - n0) * 1e-6,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        static_cast<double>(substeps) * 1e-6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_main_substep)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_main_substep)->Unit(benchmark::kMillisecond);
 
 // The whole default run.
 void BM_default_run(benchmark::State& st) {

@@ -52,15 +52,34 @@ bool memo_inputs_unchanged(mod_phys& s) {
         std::memcpy(m.rmm, s.rmm.v.data(), sizeof m.rmm);
         std::memcpy(m.surftens, s.surftens.v.data(), sizeof m.surftens);
         std::memset(m.valid, 0, sizeof m.valid);
+        std::memset(m.kelvin_num_valid, 0, sizeof m.kelvin_num_valid);
     }
     return same;
 }
 
 // Diameter terms of bin j of box b: particle mass, G·f and Kelvin factor of
 // every component.
+// Four times the surface tension times the molar volume M/rho of every
+// component, for the particle density of bin j.
+const double* kelvin_numerator(condevap_memo_t& memo, const component_terms& ct, int j,
+                               double rho) {
+    const int jb = j - 1;
+    if (!(memo.kelvin_num_valid[jb] &&
+          std::memcmp(&memo.kelvin_num_rho[jb], &rho, sizeof rho) == 0)) {
+        for (int k = 0; k < ncomp; ++k) {
+            const double v = ct.M[k + 1] / rho;  // molar volume
+            memo.kelvin_num[jb][k] = ct.sig4[k + 1] * v;
+        }
+        memo.kelvin_num_rho[jb] = rho;
+        memo.kelvin_num_valid[jb] = true;
+    }
+    return memo.kelvin_num[jb];
+}
+
 __attribute__((target_clones("avx2", "default")))
-void diameter_terms(const component_terms& ct, double lambda, double rt, int kelvin, double d,
-                    double rho, double& mass, double* gf, double* ck) {
+void diameter_terms(const component_terms& ct, const double* kelvin_num, double lambda,
+                    double rt, int kelvin, double d, double rho, double& mass, double* gf,
+                    double* ck) {
     const double kn = (lambda + lambda) / d;
     const double f = (1 + kn) / (a1 * kn * kn + (1 + a2 * kn));
     const double d2pi = d * two_pi;
@@ -70,8 +89,7 @@ void diameter_terms(const component_terms& ct, double lambda, double rt, int kel
         const double M = ct.M[k + 1];
         const double G = M * d2pi * ct.diff[k + 1] / rt;
         gf[k] = G * f;
-        const double v = M / rho;  // molar volume
-        arg[k] = ct.sig4[k + 1] * v / rtd;
+        arg[k] = kelvin_num[k] / rtd;
     }
     if (kelvin == 1) {
         for (int k = 0; k < ncomp; ++k) ck[k] = arg[k] == 0.0 ? 1.0 : std::exp(arg[k]);
@@ -139,8 +157,8 @@ void condevaprate(mod_phys& s) {
             const int ib = b - 1, jb = j - 1;
             if (!(memo.valid[ib][jb] && std::memcmp(&memo.d[ib][jb], &d, sizeof d) == 0 &&
                   std::memcmp(&memo.rho[ib][jb], &rho, sizeof rho) == 0)) {
-                diameter_terms(ct, lambda, rt, s.kelvin, d, rho, memo.mass[ib][jb],
-                               memo.gf[ib][jb], memo.ckelv[ib][jb]);
+                diameter_terms(ct, kelvin_numerator(memo, ct, j, rho), lambda, rt, s.kelvin, d,
+                               rho, memo.mass[ib][jb], memo.gf[ib][jb], memo.ckelv[ib][jb]);
                 memo.d[ib][jb] = d;
                 memo.rho[ib][jb] = rho;
                 memo.valid[ib][jb] = true;

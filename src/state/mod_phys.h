@@ -69,6 +69,11 @@ struct condevap_memo_t {
     double mass[3][nbin] = {};          // particle mass, kg
     double gf[3][nbin][ncomp] = {};     // transfer coefficient times transition correction
     double ckelv[3][nbin][ncomp] = {};  // Kelvin factor
+    // Kelvin numerator: four times the surface tension times the molar
+    // volume, per bin density.
+    bool kelvin_num_valid[nbin] = {};
+    double kelvin_num_rho[nbin] = {};
+    double kelvin_num[nbin][ncomp] = {};
 };
 
 struct mod_phys : property_table {
