@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -25,6 +26,16 @@ inline std::unique_ptr<mod_phys> initial_state(double signm = 2.0, double mu = 9
     s->ntraj = 120;
     s->tcond = 1800.0;
     return s;
+}
+
+// Fixed diameter of bin j of the model grid (geometric in particle volume),
+// worked out from the grid formula independently of the grid routine.
+inline double grid_dsf(int j) {
+    auto dbf = [](int k) {
+        return std::exp(5.0 * ((k * 2.7699999809265137) / 15.0 - 1.0) / 3.0) *
+               2.2500000085301508e-8;
+    };
+    return std::sqrt(dbf(j + 1) * dbf(j));
 }
 
 // A fresh empty folder under the system's temporary directory.

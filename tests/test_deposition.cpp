@@ -5,19 +5,13 @@
 
 #include "driver/driver.h"
 #include "rates/rates.h"
+#include "model_fixture.h"
 #include "state/mod_phys.h"
 
 using namespace ufp;
+using ufp::test::grid_dsf;
 
 namespace {
-
-double grid_dsf(int j) {
-    auto dbf = [](int k) {
-        return std::exp(5.0 * ((k * 2.7699999809265137) / 15.0 - 1.0) / 3.0) *
-               2.2500000085301508e-8;
-    };
-    return std::sqrt(dbf(j + 1) * dbf(j));
-}
 
 std::unique_ptr<mod_phys> grid_state() {
     auto s = std::make_unique<mod_phys>();
