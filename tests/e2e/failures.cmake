@@ -1,0 +1,17 @@
+# Runs that cannot write their results, and odd run parameters, through the
+# program itself with real files.  Each run stops early or is short (the
+# second-stage case runs without condensation), so these also run in the
+# sanitizer build.
+find_program(UFP_BASH NAMES bash REQUIRED)
+set(failure_tests)
+foreach(case read_only_dir missing_dir not_a_dir full_at_start full_second_stage)
+  add_test(NAME e2e_output_failure_${case}
+           COMMAND ${UFP_BASH} ${E2E}/output_failure.sh $<TARGET_FILE:ufpbox> ${case})
+  list(APPEND failure_tests e2e_output_failure_${case})
+endforeach()
+add_test(NAME e2e_run_parameters_odd_values
+         COMMAND ${UFP_BASH} ${E2E}/run_parameters.sh $<TARGET_FILE:ufpbox>)
+list(APPEND failure_tests e2e_run_parameters_odd_values)
+# 77: the case cannot be set up on this machine (no setpriv as root, or a
+# /nonexistent folder that exists).
+set_tests_properties(${failure_tests} PROPERTIES LABELS failure TIMEOUT 600 SKIP_RETURN_CODE 77)
