@@ -15,6 +15,7 @@
 #include "driver/driver.h"
 #include "driver/params.h"
 #include "driver/settings_table.h"
+#include "driver/sweep.h"
 
 namespace ufp {
 
@@ -93,6 +94,7 @@ int stop_run(const run_status& st, output_units& units, std::ostream& err) {
 constexpr const char* usage_text =
     "usage: ufpbox [--set NAME=VALUE]... [--full-precision] [--output-dir DIR]\n"
     "              [--list-settings] [--help] [--version]\n"
+    "       ufpbox sweep --signm LIST --mu LIST [--jobs N] [options...]\n"
     "\n"
     "Runs the UFP box model.  The run parameters come from the environment\n"
     "variables signm (width) and mu (centre of the Gaussian component split).\n"
@@ -102,7 +104,10 @@ constexpr const char* usage_text =
     "  --output-dir DIR  directory of the output files (default: .)\n"
     "  --list-settings   print every setting: type, built-in and current value\n"
     "  --help            print this help\n"
-    "  --version         print the version\n";
+    "  --version         print the version\n"
+    "\n"
+    "ufpbox sweep runs one independent run per pair of the signm and mu lists,\n"
+    "several at a time (see ufpbox sweep --help).\n";
 
 }  // namespace
 
@@ -218,6 +223,8 @@ int run_one(const char* signm_text, const char* mu_text, const run_options& opt,
 }
 
 int bxmain(int argc, char** argv) {
+    if (argc > 1 && std::string_view(argv[1]) == "sweep")
+        return sweep_main(argc - 1, argv + 1, std::cout, std::cerr);
     run_options opt;
     bool list = false, help = false, version = false;
     auto usage_error = [](const std::string& msg) {
