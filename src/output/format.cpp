@@ -2,8 +2,8 @@
 //
 // Both fields are built from the decimal digits that snprintf produces for the
 // exact binary value, so the rounding is exact (round to nearest, ties to
-// even, the same rule as the Fortran E-edit runtime the files are compared
-// with) and a carry into the next decade (0.99996 -> 0.1000E+01) is already
+// even, as Fortran's E edit descriptor, whose layout these records follow)
+// and a carry into the next decade (0.99996 -> 0.1000E+01) is already
 // folded into the exponent.  The digits and the exponent are then re-laid out;
 // nothing depends on the locale's decimal point.
 #include <cmath>
