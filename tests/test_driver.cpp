@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "model_fixture.h"
 #include "driver/settings_table.h"
 
 using namespace ufp;
@@ -54,15 +55,7 @@ std::vector<std::string> concat(std::vector<std::string> a, const std::vector<st
     return a;
 }
 
-fs::path fresh_dir(const std::string& tag) {
-    static std::atomic<int> counter{0};
-    fs::path d = fs::temp_directory_path() /
-                 ("ufpbox-driver-" + tag + "-" + std::to_string(::getpid()) + "-" +
-                  std::to_string(counter++));
-    fs::remove_all(d);
-    fs::create_directories(d);
-    return d;
-}
+fs::path fresh_dir(const std::string& tag) { return ufp::test::temp_dir("driver-" + tag); }
 
 int files_in(const fs::path& d) {
     int n = 0;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "model_fixture.h"
 #include "driver/settings_table.h"
 #include "driver/sweep.h"
 
@@ -37,15 +38,7 @@ std::vector<std::string> lines_of(const std::string& text) {
     return v;
 }
 
-fs::path fresh_dir(const std::string& tag) {
-    static std::atomic<int> counter{0};
-    fs::path d = fs::temp_directory_path() /
-                 ("ufpbox-sweep-" + tag + "-" + std::to_string(::getpid()) + "-" +
-                  std::to_string(counter++));
-    fs::remove_all(d);
-    fs::create_directories(d);
-    return d;
-}
+fs::path fresh_dir(const std::string& tag) { return ufp::test::temp_dir("sweep-" + tag); }
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);

@@ -137,9 +137,9 @@ const char* describe(read_fault f) {
     return "unknown fault";
 }
 
-std::string show_buffer(const char (&buf)[param_buffer_len]) {
+std::string escape_text(std::string_view text) {
     std::string s;
-    for (char ch : buf) {
+    for (char ch : text) {
         const unsigned char c = static_cast<unsigned char>(ch);
         if (c == '"' || c == '\\') {
             s += '\\';
@@ -153,6 +153,10 @@ std::string show_buffer(const char (&buf)[param_buffer_len]) {
         }
     }
     return s;
+}
+
+std::string show_buffer(const char (&buf)[param_buffer_len]) {
+    return escape_text(std::string_view(buf, param_buffer_len));
 }
 
 std::string list_real(double v) {

@@ -50,8 +50,11 @@ read_result parse_real_token(std::string_view token);
 // Short description of a fault, for error messages ("not a number", ...).
 const char* describe(read_fault f);
 
-// The buffer as it may be shown inside double quotes in a message: printable
+// A text as it may be shown inside double quotes in a message: printable
 // characters as they are, others as \xHH, a double quote or backslash escaped.
+std::string escape_text(std::string_view text);
+
+// The same for the whole 16-character buffer.
 std::string show_buffer(const char (&buf)[param_buffer_len]);
 
 // The list-format field of one double: 26 characters, 17 significant digits.

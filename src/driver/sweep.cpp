@@ -37,26 +37,8 @@ namespace {
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
 
-// A text inside double quotes in a message: printable characters as they
-// are, others as \xHH, a double quote or backslash escaped.
-std::string in_quotes(std::string_view t) {
-    std::string s = "\"";
-    for (char ch : t) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') {
-            s += '\\';
-            s += ch;
-        } else if (c >= 0x20 && c < 0x7f) {
-            s += ch;
-        } else {
-            static constexpr char hex[] = "0123456789ABCDEF";
-            s += "\\x";
-            s += hex[c >> 4];
-            s += hex[c & 15];
-        }
-    }
-    return s + '"';
-}
+// A text inside double quotes in a message.
+std::string in_quotes(std::string_view t) { return '"' + escape_text(t) + '"'; }
 
 std::string shortest(double v) {
     char buf[64];
