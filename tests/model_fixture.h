@@ -5,7 +5,9 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "driver/driver.h"
@@ -36,6 +38,14 @@ inline double grid_dsf(int j) {
                2.2500000085301508e-8;
     };
     return std::sqrt(dbf(j + 1) * dbf(j));
+}
+
+// The lines of a text, without their line ends.
+inline std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> v;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) v.push_back(l);
+    return v;
 }
 
 // A fresh empty folder under the system's temporary directory.

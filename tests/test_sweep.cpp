@@ -28,15 +28,9 @@
 
 using namespace ufp;
 namespace fs = std::filesystem;
+using ufp::test::lines_of;
 
 namespace {
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> v;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) v.push_back(l);
-    return v;
-}
 
 fs::path fresh_dir(const std::string& tag) { return ufp::test::temp_dir("sweep-" + tag); }
 
