@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "driver/driver.h"
+#include "model_fixture.h"
 #include "init/init.h"
 #include "rates/rates.h"
 #include "solver/solver.h"
@@ -16,18 +17,7 @@ using namespace ufp;
 
 namespace {
 
-std::unique_ptr<mod_phys> initial_state() {
-    auto s = std::make_unique<mod_phys>();
-    builtin_settings(*s);
-    s->signm = 2.0;
-    s->mu = 9.5;
-    inimfavp(*s);
-    spacediscr(*s);
-    ininumdistr(*s);
-    s->ntraj = 120;
-    s->tcond = 1800.0;
-    return s;
-}
+using ufp::test::initial_state;
 
 // A state some way into the default run, where the sub-steps are short.
 std::unique_ptr<mod_phys> state_at(double t, output_units& out) {

@@ -40,6 +40,17 @@ inline double grid_dsf(int j) {
     return std::sqrt(dbf(j + 1) * dbf(j));
 }
 
+// Built-in settings on the model grid: fixed and current diameters both at
+// the grid's bin diameters, density 1000 kg/m3 in every slot, no particles.
+inline std::unique_ptr<mod_phys> grid_state() {
+    auto s = std::make_unique<mod_phys>();
+    builtin_settings(*s);
+    for (int j = -1; j <= 17; ++j) s->rhopart(j) = 1000.0;
+    for (int b = 1; b <= nbox; ++b)
+        for (int j = 1; j <= nbin; ++j) s->dsf(b, j) = s->dsd(b, j) = grid_dsf(j);
+    return s;
+}
+
 // The lines of a text, without their line ends.
 inline std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> v;

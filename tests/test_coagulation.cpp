@@ -12,17 +12,9 @@
 
 using namespace ufp;
 using ufp::test::grid_dsf;
+using ufp::test::grid_state;
 
 namespace {
-
-std::unique_ptr<mod_phys> grid_state() {
-    auto s = std::make_unique<mod_phys>();
-    builtin_settings(*s);
-    for (int j = -1; j <= 17; ++j) s->rhopart(j) = 1000.0;
-    for (int b = 1; b <= nbox; ++b)
-        for (int j = 1; j <= nbin; ++j) s->dsd(b, j) = grid_dsf(j);
-    return s;
-}
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 

@@ -10,17 +10,9 @@
 
 using namespace ufp;
 using ufp::test::grid_dsf;
+using ufp::test::grid_state;
 
 namespace {
-
-std::unique_ptr<mod_phys> grid_state() {
-    auto s = std::make_unique<mod_phys>();
-    builtin_settings(*s);
-    for (int j = -1; j <= 17; ++j) s->rhopart(j) = 1000.0;
-    for (int b = 1; b <= nbox; ++b)
-        for (int j = 1; j <= nbin; ++j) s->dsf(b, j) = grid_dsf(j);
-    return s;
-}
 
 // Constants of air as single-precision values.
 constexpr long double pi_f = 3.1415927410125732L;

@@ -77,14 +77,13 @@ void fractions_from_ptot(mod_phys& s, int box, int j) {
         s.xfracce(box, c, j) = s.ptot(box, j) == 0.0 ? 0.0 : s.p(box, c, j) / s.ptot(box, j);
 }
 
-// One explicit step of an absolute number rate; returns the increment.
-double add_number(mod_phys& s, int box, int j, double rate) {
+// One explicit step of an absolute number rate.
+void add_number(mod_phys& s, int box, int j, double rate) {
     const double dn = s.dtime * rate;
     s.u(box, j) = dn + s.u(box, j);
     if (clip_negative(s.u(box, j))) s.ptot(box, j) = 0.0;
     s.utemp(box, j) = dn;
     s.ptot(box, j) = fixed_mass(s, box, j, s.u(box, j));
-    return dn;
 }
 
 // Mass carried by `moved` particles of the fractions of box `from`, bin j.
