@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "rates/rates.h"
+#include "state/box_lanes.h"
 
 namespace ufp {
 
@@ -57,8 +58,6 @@ bool memo_inputs_unchanged(mod_phys& s) {
     return same;
 }
 
-// Diameter terms of bin j of box b: particle mass, G·f and Kelvin factor of
-// every component.
 // Four times the surface tension times the molar volume M/rho of every
 // component, for the particle density of bin j.
 const double* kelvin_numerator(condevap_memo_t& memo, const component_terms& ct, int j,
@@ -76,25 +75,28 @@ const double* kelvin_numerator(condevap_memo_t& memo, const component_terms& ct,
     return memo.kelvin_num[jb];
 }
 
+// Diameter terms of one bin of one box: particle mass, G·f and Kelvin factor
+// of every component.  The factors go to slot `lane` of the memo's rows.
 __attribute__((target_clones("avx2", "default")))
 void diameter_terms(const component_terms& ct, const double* kelvin_num, double lambda,
-                    double rt, int kelvin, double d, double rho, double& mass, double* gf,
-                    double* ck) {
+                    double rt, int kelvin, double d, double rho, double& mass,
+                    double (*gf)[4], double (*ck)[4], int lane) {
     const double kn = (lambda + lambda) / d;
     const double f = (1 + kn) / (a1 * kn * kn + (1 + a2 * kn));
     const double d2pi = d * two_pi;
     const double rtd = rt * d;
-    double arg[ncomp];
+    double g[ncomp], arg[ncomp];
     for (int k = 0; k < ncomp; ++k) {
         const double M = ct.M[k + 1];
         const double G = M * d2pi * ct.diff[k + 1] / rt;
-        gf[k] = G * f;
+        g[k] = G * f;
         arg[k] = kelvin_num[k] / rtd;
     }
+    for (int k = 0; k < ncomp; ++k) gf[k][lane] = g[k];
     if (kelvin == 1) {
-        for (int k = 0; k < ncomp; ++k) ck[k] = arg[k] == 0.0 ? 1.0 : std::exp(arg[k]);
+        for (int k = 0; k < ncomp; ++k) ck[k][lane] = arg[k] == 0.0 ? 1.0 : std::exp(arg[k]);
     } else {
-        for (int k = 0; k < ncomp; ++k) ck[k] = 1.0;
+        for (int k = 0; k < ncomp; ++k) ck[k][lane] = 1.0;
     }
     // The particle mass takes the cube as a power here.
     mass = pi * std::pow(d, 3.0) * rho / 6;
@@ -102,6 +104,9 @@ void diameter_terms(const component_terms& ct, const double* kelvin_num, double 
 
 }  // namespace
 
+// Boxes 1..3 are worked out side by side (see box_lanes.h); the fourth lane
+// carries box 4 along and is never stored.
+__attribute__((target_clones("avx2", "default")))
 void condevaprate(mod_phys& s) {
     const double T = s.tempinit;
     // Mean free path of air: depends on the air state only.
@@ -118,65 +123,54 @@ void condevaprate(mod_phys& s) {
     const int k0 = s.solid != 0 ? 2 : 1;
     condevap_memo_t& memo = s.condevap_memo;
     memo_inputs_unchanged(s);
-
-    // Moles of the volatile components of each bin; only box 3's survive the
-    // call (the array is cleared for every box in turn).
-    double moles[4][nbin + 1];
-
-    for (int j = 1; j <= nbin; ++j) {
-        double n[3] = {0.0, 0.0, 0.0};
-        for (int k = k0; k <= ncomp; ++k)
-            for (int b = 0; b < 3; ++b) {
-                const double pk = s.p(b + 1, k, j);
-                if (pk != 0.0) n[b] = c9 * pk / ct.M[k] + n[b];  // a zero mass adds exactly +0
-            }
-        for (int b = 0; b < 3; ++b) moles[b + 1][j] = n[b];
-    }
-
-    for (int b = 1; b <= 3; ++b) {
-        s.intlv = b;
-        for (int j = 1; j <= nbin; ++j) {
-            const double n = moles[b][j];
-            const double tot = s.ptot(b, j);
-            for (int k = k0; k <= ncomp; ++k) {
-                if (n == 0.0) {
-                    s.molefr(b, k, j) = 0.0;
-                    continue;
-                }
-                const double num = c9 * tot * s.xfracce(b, k, j);
-                const double den = ct.M[k] * n;
-                // A zero numerator over a positive denominator is that zero.
-                s.molefr(b, k, j) = (num == 0.0 && den > 0.0) ? num : num / den;
-            }
-            if (s.solid != 0) s.molefr(b, 1, j) = 0.0;
-        }
-
-        for (int j = 1; j <= nbin; ++j) {
-            const double d = s.dsd(b, j);
-            const double rho = s.rhopart(j);
-            const int ib = b - 1, jb = j - 1;
-            if (!(memo.valid[ib][jb] && std::memcmp(&memo.d[ib][jb], &d, sizeof d) == 0 &&
-                  std::memcmp(&memo.rho[ib][jb], &rho, sizeof rho) == 0)) {
-                diameter_terms(ct, kelvin_numerator(memo, ct, j, rho), lambda, rt, s.kelvin, d,
-                               rho, memo.mass[ib][jb], memo.gf[ib][jb], memo.ckelv[ib][jb]);
-                memo.d[ib][jb] = d;
-                memo.rho[ib][jb] = rho;
-                memo.valid[ib][jb] = true;
-            }
-            const double m = memo.mass[ib][jb];
-            const double* gf = memo.gf[ib][jb];
-            const double* ck = memo.ckelv[ib][jb];
-            for (int k = 1; k <= ncomp; ++k) {
-                s.ckelv(b, k, j) = ck[k - 1];
-                const double F =
-                    gf[k - 1] * (s.partpres(b, k) - ck[k - 1] * s.molefr(b, k, j) * s.vapres(k));
-                s.hcond(b, k, j) = m != 0.0 ? F / m : 0.0;
-            }
-        }
-    }
+    const boxes4 zero = {0.0, 0.0, 0.0, 0.0};
 
     s.rmmjt.fill(0.0);
-    for (int j = 1; j <= nbin; ++j) s.rmmjt(3, j) = moles[3][j];
+    for (int j = 1; j <= nbin; ++j) {
+        const int jb = j - 1;
+        const double rho = s.rhopart(j);
+        for (int b = 0; b < 3; ++b) {
+            const double d = s.dsd(b + 1, j);
+            if (!(memo.valid[b][jb] && std::memcmp(&memo.d[b][jb], &d, sizeof d) == 0 &&
+                  std::memcmp(&memo.rho[b][jb], &rho, sizeof rho) == 0)) {
+                diameter_terms(ct, kelvin_numerator(memo, ct, j, rho), lambda, rt, s.kelvin, d,
+                               rho, memo.mass[jb][b], memo.gf[jb], memo.ckelv[jb], b);
+                memo.d[b][jb] = d;
+                memo.rho[b][jb] = rho;
+                memo.valid[b][jb] = true;
+            }
+        }
+
+        // Moles of the volatile components of the bin.
+        boxes4 n = zero;
+        for (int k = k0; k <= ncomp; ++k) n = c9 * load_boxes4(&s.p(1, k, j)) / ct.M[k] + n;
+        // Only box 3's moles survive the call: the array is cleared for
+        // every box in turn.
+        s.rmmjt(3, j) = n[2];
+
+        // Mole fractions among the volatile components; none without moles.
+        const auto no_moles = n == 0.0;
+        const boxes4 tot = load_boxes4(&s.ptot(1, j));
+        for (int k = k0; k <= ncomp; ++k) {
+            const boxes4 num = c9 * tot * load_boxes4(&s.xfracce(1, k, j));
+            const boxes4 den = ct.M[k] * n;
+            store_boxes3(&s.molefr(1, k, j), no_moles ? zero : num / den);
+        }
+        if (s.solid != 0) store_boxes3(&s.molefr(1, 1, j), zero);
+
+        // Flux over particle mass; a massless particle gets no rate.
+        const boxes4 m = load_boxes4(memo.mass[jb]);
+        const auto massless = m == 0.0;
+        for (int k = 1; k <= ncomp; ++k) {
+            const boxes4 ck = load_boxes4(memo.ckelv[jb][k - 1]);
+            const boxes4 mf = load_boxes4(&s.molefr(1, k, j));
+            const boxes4 F = load_boxes4(memo.gf[jb][k - 1]) *
+                             (load_boxes4(&s.partpres(1, k)) - ck * mf * s.vapres(k));
+            store_boxes3(&s.ckelv(1, k, j), ck);
+            store_boxes3(&s.hcond(1, k, j), massless ? zero : F / m);
+        }
+    }
+    s.intlv = 3;
 }
 
 }  // namespace ufp

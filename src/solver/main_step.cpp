@@ -8,6 +8,7 @@
 #include "solver/helpers.h"
 #include "solver/internal.h"
 #include "solver/solver.h"
+#include "state/box_lanes.h"
 
 namespace ufp {
 
@@ -23,34 +24,34 @@ constexpr double pi = 3.1415927410125732;
 // The boxes do not interact here, and every bin is independent except for
 // the gas balance, which is booked bin by bin in ascending order.  So the
 // whole update is done in one pass over the bins, with the two boxes side by
-// side (adjacent in memory) so that their arithmetic chains overlap.
+// side in vector lanes (see box_lanes.h).
 void condense_main(mod_phys& s) {
     s.intlv = 2;
+    const boxes2 zero = {0.0, 0.0};
     for (int j = 1; j <= nbin; ++j) {
         const double dt = s.dtode(j);
-        double m0[ncomp + 1][2];  // masses at the start of the update
-        double k1[ncomp + 1][2];
-        double S[2] = {0.0, 0.0};
+        boxes2 m0[ncomp + 1];  // masses at the start of the update
+        boxes2 k1[ncomp + 1];
+        boxes2 S = zero;
         // Two-stage update of all component masses of the bin: the second
         // increment uses the predicted total mass of the bin.
-        for (int c = 1; c <= ncomp; ++c)
-            for (int b = 0; b < 2; ++b) {
-                m0[c][b] = s.p(b + 1, c, j);
-                k1[c][b] = (s.ptot(b + 1, j) * s.hcond(b + 1, c, j)) * dt;
-                S[b] = (m0[c][b] + S[b]) + k1[c][b];
-            }
-        double tot[2] = {0.0, 0.0};
-        for (int c = 1; c <= ncomp; ++c)
-            for (int b = 0; b < 2; ++b) {
-                const double k2 = (s.hcond(b + 1, c, j) * S[b]) * dt;
-                double x = (k2 + k1[c][b]) / 2 + m0[c][b];
-                if (std::isnan(x) || x < 0.0 || x < s.tolp) x = 0.0;
-                s.p(b + 1, c, j) = x;
-                tot[b] = x + tot[b];
-            }
-        for (int b = 0; b < 2; ++b) {
-            const int box = b + 1;
-            s.ptot(box, j) = tot[b];
+        const boxes2 tot0 = load_boxes2(&s.ptot(1, j));
+        for (int c = 1; c <= ncomp; ++c) {
+            m0[c] = load_boxes2(&s.p(1, c, j));
+            k1[c] = (tot0 * load_boxes2(&s.hcond(1, c, j))) * dt;
+            S = (m0[c] + S) + k1[c];
+        }
+        boxes2 tot = zero;
+        for (int c = 1; c <= ncomp; ++c) {
+            const boxes2 k2 = (load_boxes2(&s.hcond(1, c, j)) * S) * dt;
+            boxes2 x = (k2 + k1[c]) / 2 + m0[c];
+            // NaN, negative or below the mass threshold: cleared
+            x = !(x >= 0.0) || x < s.tolp ? zero : x;
+            store_boxes2(&s.p(1, c, j), x);
+            tot = x + tot;
+        }
+        store_boxes2(&s.ptot(1, j), tot);
+        for (int box = 1; box <= 2; ++box) {
             // New diameter from mass and number; an empty bin returns its mass.
             if (s.u(box, j) == 0.0) {
                 s.dsd(box, j) = s.dsf(box, j);
@@ -61,13 +62,20 @@ void condense_main(mod_phys& s) {
                     6 * s.ptot(box, j) / (((1e9 * s.rhopart(j)) * pi) * s.u(box, j)),
                     0.3333333333333333);
             }
-            composition_from_mass(s, box, j);
         }
+        // Mass fractions; a bin without mass loses its number.
+        const boxes2 ptot = load_boxes2(&s.ptot(1, j));
+        const auto massless = ptot == 0.0;
+        for (int box = 1; box <= 2; ++box)
+            if (massless[box - 1]) s.u(box, j) = 0.0;
+        for (int c = 1; c <= ncomp; ++c)
+            store_boxes2(&s.xfracce(1, c, j),
+                         massless ? zero : load_boxes2(&s.p(1, c, j)) / ptot);
         // Whatever the particles gained came from the gas phase; clipped or
         // emptied mass goes back to it.
         for (int c = 1; c <= ncomp; ++c)
-            for (int b = 0; b < 2; ++b)
-                s.pgas(b + 1, c) = s.pgas(b + 1, c) - (s.p(b + 1, c, j) - m0[c][b]);
+            store_boxes2(&s.pgas(1, c),
+                         load_boxes2(&s.pgas(1, c)) - (load_boxes2(&s.p(1, c, j)) - m0[c]));
     }
 
     if (s.solid != 0) {

@@ -66,9 +66,11 @@ struct condevap_memo_t {
     float rmm[ncomp] = {}, surftens[ncomp] = {};
     bool valid[3][nbin] = {};
     double d[3][nbin] = {}, rho[3][nbin] = {};
-    double mass[3][nbin] = {};          // particle mass, kg
-    double gf[3][nbin][ncomp] = {};     // transfer coefficient times transition correction
-    double ckelv[3][nbin][ncomp] = {};  // Kelvin factor
+    // Per bin (and component), boxes 1..3 side by side in the first four
+    // slots like the state's arrays; slot 4 stays 0.
+    double mass[nbin][4] = {};          // particle mass, kg
+    double gf[nbin][ncomp][4] = {};     // transfer coefficient times transition correction
+    double ckelv[nbin][ncomp][4] = {};  // Kelvin factor
     // Kelvin numerator: four times the surface tension times the molar
     // volume, per bin density.
     bool kelvin_num_valid[nbin] = {};
