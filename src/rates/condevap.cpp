@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "rates/exp_many.h"
 #include "rates/rates.h"
 #include "state/box_lanes.h"
 
@@ -94,7 +95,9 @@ void diameter_terms(const component_terms& ct, const double* kelvin_num, double 
     }
     for (int k = 0; k < ncomp; ++k) gf[k][lane] = g[k];
     if (kelvin == 1) {
-        for (int k = 0; k < ncomp; ++k) ck[k][lane] = arg[k] == 0.0 ? 1.0 : std::exp(arg[k]);
+        double e[ncomp];
+        exp_many(arg, e, ncomp);
+        for (int k = 0; k < ncomp; ++k) ck[k][lane] = arg[k] == 0.0 ? 1.0 : e[k];
     } else {
         for (int k = 0; k < ncomp; ++k) ck[k][lane] = 1.0;
     }

@@ -1,0 +1,163 @@
+// exp of many values at once, bit for bit what std::exp returns for each.
+//
+// The Kelvin factors of one bin are 18 independent exponentials per
+// sub-step.  The C library's exp (glibc 2.28 and later, in the variant it
+// selects on CPUs with FMA) reduces x = k·ln2/128 + r, takes 2^(k/128) from a
+// table as H·(1 + T), evaluates exp(r) - 1 with a degree-5 polynomial and
+// returns H·2^(k/128 integer part) · (1 + T + poly).  The four-lane path below
+// performs exactly that sequence of IEEE operations, fused multiply-adds
+// where the library has them, with the same constants and table, so each
+// lane gives the library's result.  Arguments outside the range of that
+// sequence (|x| >= 512, NaN) go to std::exp itself.
+//
+// Because this relies on the library's algorithm, the path is used only if it
+// agrees with std::exp on a sample of arguments covering every table entry;
+// otherwise every value goes to std::exp.
+#include "rates/exp_many.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace ufp {
+
+namespace {
+
+double exp_one(double x) { return std::exp(x); }
+
+#if defined(__x86_64__)
+
+alignas(64) constexpr std::uint64_t table[2 * 128] = {
+#include "rates/exp_table.inc"
+};
+
+constexpr double inv_ln2_n = 0x1.71547652b82fep7;      // 128/ln 2
+constexpr double neg_ln2_hi_n = -0x1.62e42fefa0000p-8;  // -ln 2/128, leading bits
+constexpr double neg_ln2_lo_n = -0x1.cf79abc9e3b3ap-47; // -ln 2/128, the rest
+constexpr double shift = 0x1.8p52;  // added to x·128/ln 2, leaves its nearest integer in the low bits
+constexpr double c2 = 0x1.ffffffffffdbdp-2;             // exp(r) - 1 ≈ r + c2 r² + … + c5 r⁵
+constexpr double c3 = 0x1.555555555543cp-3;
+constexpr double c4 = 0x1.55555cf172b91p-5;
+constexpr double c5 = 0x1.1111167a4d017p-7;
+
+// exp of the four values at x into y.  Returns a bit mask of the lanes that
+// the sequence does not cover (|x| >= 512, NaN); |x| < 2^-54 gives 1 + x as
+// in the library.
+__attribute__((target("avx2,fma"), always_inline)) inline int exp4(const double* x, double* y) {
+    const __m256d vx = _mm256_loadu_pd(x);
+    const __m256d sh = _mm256_set1_pd(shift);
+    __m256d kd = _mm256_fmadd_pd(vx, _mm256_set1_pd(inv_ln2_n), sh);
+    const __m256i ki = _mm256_castpd_si256(kd);
+    kd = _mm256_sub_pd(kd, sh);
+    __m256d r = _mm256_fmadd_pd(kd, _mm256_set1_pd(neg_ln2_hi_n), vx);
+    r = _mm256_fmadd_pd(kd, _mm256_set1_pd(neg_ln2_lo_n), r);
+
+    // Table pairs (T, H bits) of the four lanes, transposed into T and H.
+    const __m256i idx = _mm256_and_si256(ki, _mm256_set1_epi64x(127));
+    const double* tab = reinterpret_cast<const double*>(table);
+    const __m128d e0 = _mm_load_pd(tab + 2 * _mm256_extract_epi64(idx, 0));
+    const __m128d e1 = _mm_load_pd(tab + 2 * _mm256_extract_epi64(idx, 1));
+    const __m128d e2 = _mm_load_pd(tab + 2 * _mm256_extract_epi64(idx, 2));
+    const __m128d e3 = _mm_load_pd(tab + 2 * _mm256_extract_epi64(idx, 3));
+    const __m256d a = _mm256_set_m128d(e2, e0);
+    const __m256d b = _mm256_set_m128d(e3, e1);
+    const __m256d tail = _mm256_unpacklo_pd(a, b);
+    const __m256i sbits = _mm256_add_epi64(_mm256_castpd_si256(_mm256_unpackhi_pd(a, b)),
+                                           _mm256_slli_epi64(ki, 45));
+
+    const __m256d p23 = _mm256_fmadd_pd(r, _mm256_set1_pd(c3), _mm256_set1_pd(c2));
+    const __m256d rt = _mm256_add_pd(r, tail);
+    const __m256d r2 = _mm256_mul_pd(r, r);
+    const __m256d p45 = _mm256_fmadd_pd(r, _mm256_set1_pd(c5), _mm256_set1_pd(c4));
+    __m256d tmp = _mm256_fmadd_pd(p23, r2, rt);
+    tmp = _mm256_fmadd_pd(_mm256_mul_pd(r2, r2), p45, tmp);
+    const __m256d scale = _mm256_castsi256_pd(sbits);
+    __m256d res = _mm256_fmadd_pd(scale, tmp, scale);
+
+    // Exponent field of |x|: below 2^-54 the result is 1 + x; from 512 on
+    // (and NaN) the lane is not covered.
+    const __m256i top = _mm256_and_si256(_mm256_srli_epi64(_mm256_castpd_si256(vx), 52),
+                                         _mm256_set1_epi64x(0x7ff));
+    const __m256d tiny =
+        _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_set1_epi64x(0x3c9), top));
+    const __m256d large =
+        _mm256_castsi256_pd(_mm256_cmpgt_epi64(top, _mm256_set1_epi64x(0x407)));
+    res = _mm256_blendv_pd(res, _mm256_add_pd(_mm256_set1_pd(1.0), vx), tiny);
+    _mm256_storeu_pd(y, res);
+    return _mm256_movemask_pd(large);
+}
+
+// Blocks of four; the last block overlaps the one before when n is not a
+// multiple of four (n >= 4), and a shorter array goes through a padded copy.
+__attribute__((target("avx2,fma"))) void exp_many_lanes(const double* x, double* y, int n) {
+    if (n < 4) {
+        double xi[4] = {0.0, 0.0, 0.0, 0.0}, yi[4];
+        for (int l = 0; l < n; ++l) xi[l] = x[l];
+        const int out = exp4(xi, yi);
+        for (int l = 0; l < n; ++l) y[l] = (out >> l & 1) ? exp_one(xi[l]) : yi[l];
+        return;
+    }
+    for (int i = 0;; i += 4) {
+        if (i > n - 4) i = n - 4;
+        if (const int out = exp4(x + i, y + i))
+            for (int l = 0; l < 4; ++l)
+                if (out >> l & 1) y[i + l] = exp_one(x[i + l]);
+        if (i == n - 4) break;
+    }
+}
+
+// The lane path against std::exp: a few arguments at every table entry,
+// both signs and the ends of the range, the tiny-argument branch.
+bool lanes_agree() {
+    double x[4], y[4];
+    for (int k = -2048; k < 2048; ++k) {
+        for (double frac : {-0.49, -0.17, 0.0, 0.23}) {
+            const double z = (k + frac) * 0.005415212348111709;  // ln 2/128
+            x[0] = z;
+            x[1] = -z;
+            x[2] = z * 41.0;  // up to the end of the range
+            x[3] = std::ldexp(z, -60);
+            exp_many_lanes(x, y, 4);
+            for (int l = 0; l < 4; ++l) {
+                const double e = exp_one(x[l]);
+                if (std::memcmp(&e, &y[l], sizeof e) != 0) return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool use_lanes() {
+    static const bool ok = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+                           lanes_agree();
+    return ok;
+}
+
+#endif
+
+}  // namespace
+
+bool exp_many_vectorised() {
+#if defined(__x86_64__)
+    return use_lanes();
+#else
+    return false;
+#endif
+}
+
+void exp_many(const double* x, double* y, int n) {
+#if defined(__x86_64__)
+    if (use_lanes()) {
+        exp_many_lanes(x, y, n);
+        return;
+    }
+#endif
+    for (int i = 0; i < n; ++i) y[i] = exp_one(x[i]);
+}
+
+}  // namespace ufp
