@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "rates/exp_many.h"
+#include "rates/pow_cube.h"
 #include "rates/rates.h"
 #include "state/box_lanes.h"
 
@@ -102,7 +103,7 @@ void diameter_terms(const component_terms& ct, const double* kelvin_num, double 
         for (int k = 0; k < ncomp; ++k) ck[k][lane] = 1.0;
     }
     // The particle mass takes the cube as a power here.
-    mass = pi * std::pow(d, 3.0) * rho / 6;
+    mass = pi * pow_cube(d) * rho / 6;
 }
 
 }  // namespace
