@@ -129,6 +129,14 @@ void condevaprate(mod_phys& s) {
     memo_inputs_unchanged(s);
     const boxes4 zero = {0.0, 0.0, 0.0, 0.0};
 
+    // Moles of the volatile components of each bin, summed in component
+    // order (the bins' sums are independent chains, run side by side).
+    boxes4 moles[nbin + 1];
+    for (int j = 1; j <= nbin; ++j) moles[j] = zero;
+    for (int k = k0; k <= ncomp; ++k)
+        for (int j = 1; j <= nbin; ++j)
+            moles[j] = c9 * load_boxes4(&s.p(1, k, j)) / ct.M[k] + moles[j];
+
     s.rmmjt.fill(0.0);
     for (int j = 1; j <= nbin; ++j) {
         const int jb = j - 1;
@@ -145,11 +153,9 @@ void condevaprate(mod_phys& s) {
             }
         }
 
-        // Moles of the volatile components of the bin.
-        boxes4 n = zero;
-        for (int k = k0; k <= ncomp; ++k) n = c9 * load_boxes4(&s.p(1, k, j)) / ct.M[k] + n;
         // Only box 3's moles survive the call: the array is cleared for
         // every box in turn.
+        const boxes4 n = moles[j];
         s.rmmjt(3, j) = n[2];
 
         // Mole fractions among the volatile components; none without moles.

@@ -21,36 +21,45 @@ constexpr double pi = 3.1415927410125732;
 
 // One condensation update of boxes 1 and 2 over the sub-step in dtode.
 //
-// The boxes do not interact here, and every bin is independent except for
-// the gas balance, which is booked bin by bin in ascending order.  So the
-// whole update is done in one pass over the bins, with the two boxes side by
-// side in vector lanes (see box_lanes.h).
+// The boxes do not interact here, and the bins are independent except for
+// the gas balance, which books the bins in ascending order for every
+// component.  So the boxes go side by side in vector lanes (see
+// box_lanes.h), and each stage runs over all bins before the next: the sums
+// over the components of one bin form a chain of dependent additions, and
+// the chains of fifteen bins overlap.  Every value sees the same operations
+// in the same order as in a bin-by-bin update.
 void condense_main(mod_phys& s) {
     s.intlv = 2;
     const boxes2 zero = {0.0, 0.0};
+    boxes2 m0[nbin + 1][ncomp + 1];  // masses at the start of the update
+    boxes2 k1[nbin + 1][ncomp + 1];
+    boxes2 S[nbin + 1], tot0[nbin + 1], tot[nbin + 1];
     for (int j = 1; j <= nbin; ++j) {
-        const double dt = s.dtode(j);
-        boxes2 m0[ncomp + 1];  // masses at the start of the update
-        boxes2 k1[ncomp + 1];
-        boxes2 S = zero;
-        // Two-stage update of all component masses of the bin: the second
-        // increment uses the predicted total mass of the bin.
-        const boxes2 tot0 = load_boxes2(&s.ptot(1, j));
-        for (int c = 1; c <= ncomp; ++c) {
-            m0[c] = load_boxes2(&s.p(1, c, j));
-            k1[c] = (tot0 * load_boxes2(&s.hcond(1, c, j))) * dt;
-            S = (m0[c] + S) + k1[c];
+        S[j] = zero;
+        tot[j] = zero;
+        tot0[j] = load_boxes2(&s.ptot(1, j));
+    }
+
+    // Two-stage update of all component masses of a bin: the second
+    // increment uses the predicted total mass of the bin.
+    for (int c = 1; c <= ncomp; ++c)
+        for (int j = 1; j <= nbin; ++j) {
+            m0[j][c] = load_boxes2(&s.p(1, c, j));
+            k1[j][c] = (tot0[j] * load_boxes2(&s.hcond(1, c, j))) * s.dtode(j);
+            S[j] = (m0[j][c] + S[j]) + k1[j][c];
         }
-        boxes2 tot = zero;
-        for (int c = 1; c <= ncomp; ++c) {
-            const boxes2 k2 = (load_boxes2(&s.hcond(1, c, j)) * S) * dt;
-            boxes2 x = (k2 + k1[c]) / 2 + m0[c];
+    for (int c = 1; c <= ncomp; ++c)
+        for (int j = 1; j <= nbin; ++j) {
+            const boxes2 k2 = (load_boxes2(&s.hcond(1, c, j)) * S[j]) * s.dtode(j);
+            boxes2 x = (k2 + k1[j][c]) / 2 + m0[j][c];
             // NaN, negative or below the mass threshold: cleared
             x = !(x >= 0.0) || x < s.tolp ? zero : x;
             store_boxes2(&s.p(1, c, j), x);
-            tot = x + tot;
+            tot[j] = x + tot[j];
         }
-        store_boxes2(&s.ptot(1, j), tot);
+
+    for (int j = 1; j <= nbin; ++j) {
+        store_boxes2(&s.ptot(1, j), tot[j]);
         for (int box = 1; box <= 2; ++box) {
             // New diameter from mass and number; an empty bin returns its mass.
             if (s.u(box, j) == 0.0) {
@@ -71,11 +80,14 @@ void condense_main(mod_phys& s) {
         for (int c = 1; c <= ncomp; ++c)
             store_boxes2(&s.xfracce(1, c, j),
                          massless ? zero : load_boxes2(&s.p(1, c, j)) / ptot);
-        // Whatever the particles gained came from the gas phase; clipped or
-        // emptied mass goes back to it.
-        for (int c = 1; c <= ncomp; ++c)
-            store_boxes2(&s.pgas(1, c),
-                         load_boxes2(&s.pgas(1, c)) - (load_boxes2(&s.p(1, c, j)) - m0[c]));
+    }
+
+    // Whatever the particles gained came from the gas phase; clipped or
+    // emptied mass goes back to it.
+    for (int c = 1; c <= ncomp; ++c) {
+        boxes2 g = load_boxes2(&s.pgas(1, c));
+        for (int j = 1; j <= nbin; ++j) g = g - (load_boxes2(&s.p(1, c, j)) - m0[j][c]);
+        store_boxes2(&s.pgas(1, c), g);
     }
 
     if (s.solid != 0) {
