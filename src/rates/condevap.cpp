@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "rates/exp_many.h"
-#include "rates/pow_cube.h"
+#include "rates/exact_powers.h"
 #include "rates/rates.h"
 #include "state/box_lanes.h"
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <random>
 
-#include "rates/pow_cube.h"
+#include "rates/exact_powers.h"
 
 using namespace ufp;
 
