@@ -26,7 +26,7 @@ using boxes2 = double __attribute__((vector_size(16)));  // boxes 1..2
 }
 
 // Write boxes 1..3 only; box 4's entry stays as it is.
-[[gnu::always_inline]] inline void store_boxes3(double* p, boxes4 v) {
+[[gnu::always_inline]] inline void store_boxes3(double* p, const boxes4& v) {
     p[0] = v[0];
     p[1] = v[1];
     p[2] = v[2];
@@ -38,6 +38,8 @@ using boxes2 = double __attribute__((vector_size(16)));  // boxes 1..2
     return v;
 }
 
-[[gnu::always_inline]] inline void store_boxes2(double* p, boxes2 v) { std::memcpy(p, &v, sizeof v); }
+[[gnu::always_inline]] inline void store_boxes2(double* p, const boxes2& v) {
+    std::memcpy(p, &v, sizeof v);
+}
 
 }  // namespace ufp
