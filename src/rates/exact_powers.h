@@ -1,14 +1,16 @@
-// The cube of a diameter (for a particle mass), bit for bit what
-// std::pow(d, 3.0) returns, without the general power routine.
+// Two powers of the model, bit for bit what std::pow returns, without the
+// general power routine: the cube of a diameter (for a particle mass) and
+// x^0.3333333333333333 (a diameter from a particle volume).
 //
-// The power is first found to far more than double precision as an
+// Each power is first found to far more than double precision as an
 // unevaluated sum hi + lo (error-free products by Dekker's splitting, so no
 // fused multiply-add is needed) and rounded once.  The C library's pow is
-// within 0.54 ulp of the true power, so when the true power lies within
-// 0.4 ulp of its nearest double, pow must return that double too.  Otherwise
-// (about one argument in five, arguments outside the safe range, and
-// results at a power of two, where the spacing of doubles changes)
-// std::pow itself decides.
+// within 0.54 ulp of the true power (0.51 observed), so when the true power
+// lies within 0.46 ulp of the rounded value r, any other double is more than
+// 0.54 ulp away and pow must return r too.  The checks below keep 0.45 ulp
+// with the error of the estimate included.  Otherwise (about one argument in
+// ten, arguments outside the safe range, and results at a power of two,
+// where the spacing of doubles changes) std::pow itself decides.
 #pragma once
 
 #include <cmath>
@@ -19,13 +21,15 @@ namespace ufp {
 
 namespace powers_detail {
 
-// a·b = p + e exactly (no overflow or underflow in the ranges used).
-inline void two_product(double a, double b, double& p, double& e) {
+// a·b = p + e exactly (no overflow or underflow in the ranges used).  V is
+// double or a vector of doubles.
+template <class V>
+inline void two_product(const V& a, const V& b, V& p, V& e) {
     constexpr double split = 134217729.0;  // 2^27 + 1
     p = a * b;
-    const double ca = split * a, cb = split * b;
-    const double ah = ca - (ca - a), al = a - ah;
-    const double bh = cb - (cb - b), bl = b - bh;
+    const V ca = split * a, cb = split * b;
+    const V ah = ca - (ca - a), al = a - ah;
+    const V bh = cb - (cb - b), bl = b - bh;
     e = al * bl - (((p - ah * bh) - al * bh) - ah * bl);
 }
 
@@ -42,8 +46,9 @@ inline double from_bits(std::uint64_t u) {
 }
 
 // y³ = q + c, c to about 2^-104 of y³.
-inline void cube(double y, double& q, double& c) {
-    double p, e, f;
+template <class V>
+inline void cube(const V& y, V& q, V& c) {
+    V p, e, f;
     two_product(y, y, p, e);  // y² = p + e
     two_product(p, y, q, f);  // p·y = q + f
     c = f + e * y;
@@ -70,8 +75,13 @@ inline double pow_cube(double d) {
     if (!(d >= 0x1p-300 && d <= 0x1p300)) return std::pow(d, 3.0);
     double q, c;
     cube(d, q, c);
-    const double r = round_if_clear(q, c, 0.4);
+    const double r = round_if_clear(q, c, 0.45);
     return r != 0.0 ? r : std::pow(d, 3.0);
 }
+
+// y[i] = std::pow(x[i], 0.3333333333333333) for i < n, four at a time.  The
+// exponent is 1/3 - δ with δ = 2^-54/3, so the power is cbrt(x)·(1 - δ·ln x)
+// to about 1e-30.
+void pow_third_many(const double* x, double* y, int n);
 
 }  // namespace ufp

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "rates/exact_powers.h"
 #include "rates/rates.h"
 #include "solver/helpers.h"
 #include "solver/internal.h"
@@ -58,18 +59,26 @@ void condense_main(mod_phys& s) {
             tot[j] = x + tot[j];
         }
 
+    // New diameters from mass and number, the cube root taken as the power
+    // 0.3333333333333333 (all bins at once); an empty bin returns its mass.
+    double vol[2 * nbin], diam[2 * nbin];  // box 1 and box 2 of each bin
     for (int j = 1; j <= nbin; ++j) {
         store_boxes2(&s.ptot(1, j), tot[j]);
         for (int box = 1; box <= 2; ++box) {
-            // New diameter from mass and number; an empty bin returns its mass.
+            const double u = s.u(box, j);
+            vol[2 * (j - 1) + box - 1] =
+                u == 0.0 ? 1.0 : 6 * s.ptot(box, j) / (((1e9 * s.rhopart(j)) * pi) * u);
+        }
+    }
+    pow_third_many(vol, diam, 2 * nbin);
+    for (int j = 1; j <= nbin; ++j) {
+        for (int box = 1; box <= 2; ++box) {
             if (s.u(box, j) == 0.0) {
                 s.dsd(box, j) = s.dsf(box, j);
                 s.ptot(box, j) = 0.0;
                 for (int c = 1; c <= ncomp; ++c) s.p(box, c, j) = 0.0;
             } else {
-                s.dsd(box, j) = std::pow(
-                    6 * s.ptot(box, j) / (((1e9 * s.rhopart(j)) * pi) * s.u(box, j)),
-                    0.3333333333333333);
+                s.dsd(box, j) = diam[2 * (j - 1) + box - 1];
             }
         }
         // Mass fractions; a bin without mass loses its number.
