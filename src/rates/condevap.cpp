@@ -77,33 +77,53 @@ const double* kelvin_numerator(condevap_memo_t& memo, const component_terms& ct,
     return memo.kelvin_num[jb];
 }
 
-// Diameter terms of one bin of one box: particle mass, G·f and Kelvin factor
-// of every component.  The factors go to slot `lane` of the memo's rows.
+// The bins (box b, bin j) whose diameter changed since the memo was made.
+struct renewal {
+    int b, j;
+};
+
+// Diameter terms of the listed bins: particle mass, G·f and Kelvin factor of
+// every component, into the memo (slot b of its rows).  Each stage runs over
+// all listed bins, so that their exponentials go through exp_many together.
 __attribute__((target_clones("avx2", "default")))
-void diameter_terms(const component_terms& ct, const double* kelvin_num, double lambda,
-                    double rt, int kelvin, double d, double rho, double& mass,
-                    double (*gf)[4], double (*ck)[4], int lane) {
-    const double kn = (lambda + lambda) / d;
-    const double f = (1 + kn) / (a1 * kn * kn + (1 + a2 * kn));
-    const double d2pi = d * two_pi;
-    const double rtd = rt * d;
-    double g[ncomp], arg[ncomp];
-    for (int k = 0; k < ncomp; ++k) {
-        const double M = ct.M[k + 1];
-        const double G = M * d2pi * ct.diff[k + 1] / rt;
-        g[k] = G * f;
-        arg[k] = kelvin_num[k] / rtd;
+void renew_diameter_terms(const mod_phys& s, condevap_memo_t& memo, const component_terms& ct,
+                          double lambda, double rt, const renewal* list, int n) {
+    if (n == 0) return;
+    double arg[3 * nbin][ncomp];
+    for (int i = 0; i < n; ++i) {
+        const int b = list[i].b, j = list[i].j, jb = j - 1;
+        const double d = s.dsd(b + 1, j);
+        const double rho = s.rhopart(j);
+        const double* kelvin_num = kelvin_numerator(memo, ct, j, rho);
+        const double kn = (lambda + lambda) / d;
+        const double f = (1 + kn) / (a1 * kn * kn + (1 + a2 * kn));
+        const double d2pi = d * two_pi;
+        const double rtd = rt * d;
+        double g[ncomp];
+        for (int k = 0; k < ncomp; ++k) {
+            const double M = ct.M[k + 1];
+            const double G = M * d2pi * ct.diff[k + 1] / rt;
+            g[k] = G * f;
+            arg[i][k] = kelvin_num[k] / rtd;
+        }
+        for (int k = 0; k < ncomp; ++k) memo.gf[jb][k][b] = g[k];
+        // The particle mass takes the cube as a power here.
+        memo.mass[jb][b] = pi * pow_cube(d) * rho / 6;
+        memo.d[b][jb] = d;
+        memo.rho[b][jb] = rho;
+        memo.valid[b][jb] = true;
     }
-    for (int k = 0; k < ncomp; ++k) gf[k][lane] = g[k];
-    if (kelvin == 1) {
-        double e[ncomp];
-        exp_many(arg, e, ncomp);
-        for (int k = 0; k < ncomp; ++k) ck[k][lane] = arg[k] == 0.0 ? 1.0 : e[k];
-    } else {
-        for (int k = 0; k < ncomp; ++k) ck[k][lane] = 1.0;
+    double e[3 * nbin][ncomp];
+    // (The first n rows of arg are all set above; GCC cannot see that.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+    if (s.kelvin == 1) exp_many(arg[0], e[0], n * ncomp);
+#pragma GCC diagnostic pop
+    for (int i = 0; i < n; ++i) {
+        const int b = list[i].b, jb = list[i].j - 1;
+        for (int k = 0; k < ncomp; ++k)
+            memo.ckelv[jb][k][b] = s.kelvin != 1 || arg[i][k] == 0.0 ? 1.0 : e[i][k];
     }
-    // The particle mass takes the cube as a power here.
-    mass = pi * pow_cube(d) * rho / 6;
 }
 
 }  // namespace
@@ -137,21 +157,24 @@ void condevaprate(mod_phys& s) {
         for (int j = 1; j <= nbin; ++j)
             moles[j] = c9 * load_boxes4(&s.p(1, k, j)) / ct.M[k] + moles[j];
 
+    // The diameter terms are reused where a bin's diameter (and density)
+    // are bit for bit those the memo was made with.
+    renewal list[3 * nbin];
+    int n_renew = 0;
+    for (int j = 1; j <= nbin; ++j)
+        for (int b = 0; b < 3; ++b) {
+            const double d = s.dsd(b + 1, j);
+            const double rho = s.rhopart(j);
+            const int jb = j - 1;
+            if (!(memo.valid[b][jb] && std::memcmp(&memo.d[b][jb], &d, sizeof d) == 0 &&
+                  std::memcmp(&memo.rho[b][jb], &rho, sizeof rho) == 0))
+                list[n_renew++] = {b, j};
+        }
+    renew_diameter_terms(s, memo, ct, lambda, rt, list, n_renew);
+
     s.rmmjt.fill(0.0);
     for (int j = 1; j <= nbin; ++j) {
         const int jb = j - 1;
-        const double rho = s.rhopart(j);
-        for (int b = 0; b < 3; ++b) {
-            const double d = s.dsd(b + 1, j);
-            if (!(memo.valid[b][jb] && std::memcmp(&memo.d[b][jb], &d, sizeof d) == 0 &&
-                  std::memcmp(&memo.rho[b][jb], &rho, sizeof rho) == 0)) {
-                diameter_terms(ct, kelvin_numerator(memo, ct, j, rho), lambda, rt, s.kelvin, d,
-                               rho, memo.mass[jb][b], memo.gf[jb], memo.ckelv[jb], b);
-                memo.d[b][jb] = d;
-                memo.rho[b][jb] = rho;
-                memo.valid[b][jb] = true;
-            }
-        }
 
         // Only box 3's moles survive the call: the array is cleared for
         // every box in turn.

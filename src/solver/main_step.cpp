@@ -1,6 +1,8 @@
 // The main solver: condensation sub-steps of boxes 1 and 2, the once-per-step
 // chain of the other processes, the output cadence and the time limit.
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -123,19 +125,24 @@ void update_vapour(mod_phys& s, int box) {
     }
 }
 
+// Running maxima per box lane (the box index varies fastest) in three
+// accumulators, so the comparisons do not wait on each other; the maximum
+// does not depend on the order.  A NaN never compares greater: it is skipped.
+__attribute__((target_clones("avx2", "default")))
 double largest_rate(const mod_phys& s) {
-    // One running maximum per box lane (the box index varies fastest), so the
-    // comparisons do not wait on each other; the maximum does not depend on
-    // the order.  A NaN never compares greater: it is skipped.
-    double h[4] = {0.0, 0.0, 0.0, 0.0};
+    static_assert(box_comp_bin_t::size % 12 == 0);
+    boxes4 h[3] = {};
     const double* v = s.hcond.v.data();
-    for (std::size_t i = 0; i < s.hcond.v.size(); i += 4)
-        for (int b = 0; b < 4; ++b) {
-            const double a = std::fabs(v[i + b]);
-            h[b] = a > h[b] ? a : h[b];
+    for (std::size_t i = 0; i < box_comp_bin_t::size; i += 12)
+        for (int k = 0; k < 3; ++k) {
+            using bits4 = std::uint64_t __attribute__((vector_size(32)));
+            const boxes4 a = std::bit_cast<boxes4>(
+                std::bit_cast<bits4>(load_boxes4(v + i + 4 * k)) & 0x7fffffffffffffffull);  // |x|
+            h[k] = a > h[k] ? a : h[k];
         }
-    double m = h[0];
-    for (int b = 1; b < 4; ++b) m = h[b] > m ? h[b] : m;
+    double m = 0.0;
+    for (int k = 0; k < 3; ++k)
+        for (int b = 0; b < 4; ++b) m = h[k][b] > m ? h[k][b] : m;
     return m < hmin ? hmin : m;
 }
 
