@@ -11,7 +11,9 @@
 // result: values that depend only on the air state or on a component are
 // formed once per call, and the diameter-dependent terms of a bin are reused
 // from the previous call while its diameter is bit for bit the same (the
-// empty box 3 and emptied bins).  Every expression keeps its operand order.
+// empty box 3 and emptied bins).  Boxes 1..3 are worked out side by side in
+// vector lanes, and the Kelvin exponentials of all renewed bins go through
+// exp_many together.  Every expression keeps its operand order.
 #include <cmath>
 #include <cstring>
 
