@@ -2,9 +2,9 @@
 //
 // The Kelvin factors of one bin are 18 independent exponentials per
 // sub-step.  The C library's exp (glibc 2.28 and later, in the variant it
-// selects on CPUs with FMA) reduces x = k·ln2/128 + r, takes 2^(k/128) from a
-// table as H·(1 + T), evaluates exp(r) - 1 with a degree-5 polynomial and
-// returns H·2^(k/128 integer part) · (1 + T + poly).  The four-lane path below
+// selects on CPUs with FMA) reduces x = k·ln2/128 + r, takes 2^(k mod 128/128)
+// from a table as H·(1 + T), evaluates exp(r) - 1 with a degree-5 polynomial
+// p and returns s + s·(T + p) with s = H·2^(k div 128).  The four-lane path below
 // performs exactly that sequence of IEEE operations, fused multiply-adds
 // where the library has them, with the same constants and table, so each
 // lane gives the library's result.  Arguments outside the range of that
@@ -36,11 +36,11 @@ alignas(64) constexpr std::uint64_t table[2 * 128] = {
 #include "rates/exp_table.inc"
 };
 
-constexpr double inv_ln2_n = 0x1.71547652b82fep7;      // 128/ln 2
+constexpr double inv_ln2_n = 0x1.71547652b82fep7;       // 128/ln 2
 constexpr double neg_ln2_hi_n = -0x1.62e42fefa0000p-8;  // -ln 2/128, leading bits
 constexpr double neg_ln2_lo_n = -0x1.cf79abc9e3b3ap-47; // -ln 2/128, the rest
-constexpr double shift = 0x1.8p52;  // added to x·128/ln 2, leaves its nearest integer in the low bits
-constexpr double c2 = 0x1.ffffffffffdbdp-2;             // exp(r) - 1 ≈ r + c2 r² + … + c5 r⁵
+constexpr double shift = 0x1.8p52;  // x·128/ln 2 + shift holds the nearest integer k in its low bits
+constexpr double c2 = 0x1.ffffffffffdbdp-2;  // exp(r) - 1 ≈ r + c2 r² + … + c5 r⁵
 constexpr double c3 = 0x1.555555555543cp-3;
 constexpr double c4 = 0x1.55555cf172b91p-5;
 constexpr double c5 = 0x1.1111167a4d017p-7;
