@@ -31,6 +31,7 @@ constexpr double pi = 3.1415927410125732;
 // over the components of one bin form a chain of dependent additions, and
 // the chains of fifteen bins overlap.  Every value sees the same operations
 // in the same order as in a bin-by-bin update.
+__attribute__((target_clones("avx2", "default")))
 void condense_main(mod_phys& s) {
     s.intlv = 2;
     const boxes2 zero = {0.0, 0.0};
@@ -88,9 +89,17 @@ void condense_main(mod_phys& s) {
         const auto massless = ptot == 0.0;
         for (int box = 1; box <= 2; ++box)
             if (massless[box - 1]) s.u(box, j) = 0.0;
-        for (int c = 1; c <= ncomp; ++c)
-            store_boxes2(&s.xfracce(1, c, j),
-                         massless ? zero : load_boxes2(&s.p(1, c, j)) / ptot);
+        // Two components at a time, so that all four lanes divide.
+        static_assert(ncomp % 2 == 0);
+        const boxes4 ptot2 = __builtin_shufflevector(ptot, ptot, 0, 1, 0, 1);
+        const auto massless2 = ptot2 == 0.0;
+        for (int c = 1; c <= ncomp; c += 2) {
+            const boxes4 m = __builtin_shufflevector(load_boxes2(&s.p(1, c, j)),
+                                                     load_boxes2(&s.p(1, c + 1, j)), 0, 1, 2, 3);
+            const boxes4 x = massless2 ? boxes4{} : m / ptot2;
+            store_boxes2(&s.xfracce(1, c, j), boxes2{x[0], x[1]});
+            store_boxes2(&s.xfracce(1, c + 1, j), boxes2{x[2], x[3]});
+        }
     }
 
     // Whatever the particles gained came from the gas phase; clipped or
