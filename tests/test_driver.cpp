@@ -652,6 +652,7 @@ TEST(Driver, BadSetStopsBeforeAnything) {
     } cases[] = {
         {"nosuch", "1", "ufpbox: unknown setting \"nosuch\" (see --list-settings)\n"},
         {"", "1", "ufpbox: unknown setting \"\" (see --list-settings)\n"},
+        {"a\x1b\"", "1", "ufpbox: unknown setting \"a\\x1B\\\"\" (see --list-settings)\n"},
         {"signm", "2", "ufpbox: unknown setting \"signm\" (see --list-settings)\n"},
         {"ntraj", "1.5", "ufpbox: bad value \"1.5\" for ntraj: not a 32-bit integer\n"},
         {"ntraj", "abc", "ufpbox: bad value \"abc\" for ntraj: not a 32-bit integer\n"},

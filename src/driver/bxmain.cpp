@@ -222,6 +222,46 @@ int run_one(const char* signm_text, const char* mu_text, const run_options& opt,
     return exit_ok;
 }
 
+bool option_value(int argc, char** argv, int& k, std::string_view name,
+                  std::optional<std::string>& value) {
+    const std::string_view a = argv[k];
+    if (a == name) {
+        if (k + 1 < argc) value = argv[++k];
+        return true;
+    }
+    if (a.size() > name.size() && a.starts_with(name) && a[name.size()] == '=') {
+        value = std::string(a.substr(name.size() + 1));
+        return true;
+    }
+    return false;
+}
+
+bool take_run_option(int argc, char** argv, int& k, run_options& opt, std::string& error) {
+    std::optional<std::string> value;
+    if (option_value(argc, argv, k, "--set", value)) {
+        const auto eq = value ? value->find('=') : std::string::npos;
+        if (!value)
+            error = "--set needs NAME=VALUE";
+        else if (eq == std::string::npos)
+            error = "--set needs NAME=VALUE, not " + in_quotes(*value);
+        else
+            opt.sets.emplace_back(value->substr(0, eq), value->substr(eq + 1));
+        return true;
+    }
+    if (option_value(argc, argv, k, "--output-dir", value)) {
+        if (value)
+            opt.output_dir = *value;
+        else
+            error = "--output-dir needs a directory";
+        return true;
+    }
+    if (std::string_view(argv[k]) == "--full-precision") {
+        opt.full_precision = true;
+        return true;
+    }
+    return false;
+}
+
 int bxmain(int argc, char** argv) {
     if (argc > 1 && std::string_view(argv[1]) == "sweep")
         return sweep_main(argc - 1, argv + 1, std::cout, std::cerr);
@@ -233,27 +273,9 @@ int bxmain(int argc, char** argv) {
     };
     for (int k = 1; k < argc; ++k) {
         const std::string_view a = argv[k];
-        if (a == "--set" || a.starts_with("--set=")) {
-            std::string_view kv;
-            if (a == "--set") {
-                if (k + 1 >= argc) return usage_error("--set needs NAME=VALUE");
-                kv = argv[++k];
-            } else {
-                kv = a.substr(6);
-            }
-            const auto eq = kv.find('=');
-            if (eq == std::string_view::npos)
-                return usage_error("--set needs NAME=VALUE, not \"" + std::string(kv) + "\"");
-            opt.sets.emplace_back(std::string(kv.substr(0, eq)), std::string(kv.substr(eq + 1)));
-        } else if (a == "--output-dir" || a.starts_with("--output-dir=")) {
-            if (a == "--output-dir") {
-                if (k + 1 >= argc) return usage_error("--output-dir needs a directory");
-                opt.output_dir = argv[++k];
-            } else {
-                opt.output_dir = std::string(a.substr(13));
-            }
-        } else if (a == "--full-precision") {
-            opt.full_precision = true;
+        std::string error;
+        if (take_run_option(argc, argv, k, opt, error)) {
+            if (!error.empty()) return usage_error(error);
         } else if (a == "--list-settings") {
             list = true;
         } else if (a == "--help") {

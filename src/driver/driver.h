@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,6 +29,17 @@ struct run_options {
     std::filesystem::path output_dir = ".";
     bool full_precision = false;
 };
+
+// The value of option `name` at argv[k], given as "--name VALUE" or
+// "--name=VALUE"; k steps over a separate value.  Returns false if argv[k]
+// is not that option; `value` stays empty if its value is missing.
+bool option_value(int argc, char** argv, int& k, std::string_view name,
+                  std::optional<std::string>& value);
+
+// Reads argv[k] into `opt` if it is an option that every run takes
+// (--set NAME=VALUE, --output-dir DIR, --full-precision).  Returns false if
+// it is not; a malformed one leaves its message in `error`.
+bool take_run_option(int argc, char** argv, int& k, run_options& opt, std::string& error);
 
 // Assigns the built-in settings of the model, in their fixed order.
 void builtin_settings(mod_phys& s);

@@ -155,6 +155,8 @@ std::string escape_text(std::string_view text) {
     return s;
 }
 
+std::string in_quotes(std::string_view text) { return '"' + escape_text(text) + '"'; }
+
 std::string show_buffer(const char (&buf)[param_buffer_len]) {
     return escape_text(std::string_view(buf, param_buffer_len));
 }

@@ -54,6 +54,9 @@ const char* describe(read_fault f);
 // characters as they are, others as \xHH, a double quote or backslash escaped.
 std::string escape_text(std::string_view text);
 
+// The text escaped as above, inside double quotes.
+std::string in_quotes(std::string_view text);
+
 // The same for the whole 16-character buffer.
 std::string show_buffer(const char (&buf)[param_buffer_len]);
 

@@ -127,15 +127,6 @@ const char* type_name(setting_type t) {
     return "?";
 }
 
-std::string in_quotes(std::string_view v) {
-    std::string r;
-    r.reserve(v.size() + 2);
-    r += '"';
-    r.append(v);
-    r += '"';
-    return r;
-}
-
 }  // namespace
 
 std::span<const setting_entry> settings_table() { return table; }

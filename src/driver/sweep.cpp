@@ -37,9 +37,6 @@ namespace {
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
 
-// A text inside double quotes in a message.
-std::string in_quotes(std::string_view t) { return '"' + escape_text(t) + '"'; }
-
 std::string shortest(double v) {
     char buf[64];
     const auto r = std::to_chars(buf, buf + sizeof buf, v);
@@ -602,23 +599,14 @@ int sweep_main(int argc, char** argv, std::ostream& out, std::ostream& err,
         const std::string_view a = argv[k];
         // An option with a value, as "--name VALUE" or "--name=VALUE".
         std::optional<std::string> value;
-        std::string missing;
+        std::string missing, error;
         auto takes = [&](std::string_view name) {
-            if (a == name) {
-                if (k + 1 >= argc) {
-                    missing = std::string(name) + " needs a value";
-                    return true;
-                }
-                value = argv[++k];
-                return true;
-            }
-            if (a.size() > name.size() && a.starts_with(name) && a[name.size()] == '=') {
-                value = std::string(a.substr(name.size() + 1));
-                return true;
-            }
-            return false;
+            missing = std::string(name) + " needs a value";
+            return option_value(argc, argv, k, name, value);
         };
-        if (takes("--signm") || takes("--mu")) {
+        if (take_run_option(argc, argv, k, opt, error)) {
+            if (!error.empty()) return usage_error(error);
+        } else if (takes("--signm") || takes("--mu")) {
             if (!value) return usage_error(missing);
             auto& slot = a.starts_with("--signm") ? signm_list : mu_list;
             if (slot) return usage_error(std::string(a.starts_with("--signm") ? "--signm" : "--mu") +
@@ -635,17 +623,6 @@ int sweep_main(int argc, char** argv, std::ostream& out, std::ostream& err,
                 return usage_error("--jobs needs a whole number from 1 to " +
                                    std::to_string(sweep_max_pairs) + ", not " + in_quotes(*value));
             jobs = static_cast<unsigned>(nj);
-        } else if (takes("--set")) {
-            if (!value) return usage_error("--set needs NAME=VALUE");
-            const auto eq = value->find('=');
-            if (eq == std::string::npos)
-                return usage_error("--set needs NAME=VALUE, not " + in_quotes(*value));
-            opt.sets.emplace_back(value->substr(0, eq), value->substr(eq + 1));
-        } else if (takes("--output-dir")) {
-            if (!value) return usage_error("--output-dir needs a directory");
-            opt.output_dir = *value;
-        } else if (a == "--full-precision") {
-            opt.full_precision = true;
         } else if (a == "--print-jobs") {
             print_jobs = true;
         } else if (a == "--help") {
