@@ -60,6 +60,7 @@ void builtin_settings(mod_phys& s) {
     s.tempinit = 298.0;
     s.pamb = 102930.0;
     s.dtime = 1.0;
+    s.legacy_chain = 0;
 }
 
 }  // namespace ufp

@@ -20,6 +20,7 @@
 #include "driver/setting_ranges.h"
 #include "driver/settings_table.h"
 #include "output/folder_lock.h"
+#include "solver/budget.h"
 
 namespace ufp {
 
@@ -109,6 +110,8 @@ std::string lost_output(output_units& units, const folder_lock& lock) {
 }  // namespace
 
 void handover_box3(mod_phys& s) {
+    // Box 3's particles and gas are replaced by box 2's.
+    book_state(s, 3, m_exchanged_out, g_exchanged_out, n_exchanged_out);
     for (int bin = 1; bin <= nbin; ++bin) {
         s.u(3, bin) = s.u(2, bin);
         s.ptot(3, bin) = s.ptot(2, bin);
@@ -118,6 +121,7 @@ void handover_box3(mod_phys& s) {
             s.xfracce(3, c, bin) = s.ptot(3, bin) != 0 ? s.p(3, c, bin) / s.ptot(3, bin) : 0.0;
         }
     }
+    book_state(s, 3, m_exchanged_in, g_exchanged_in, n_exchanged_in);
 }
 
 int run_one(const char* signm_text, const char* mu_text, const run_options& opt,
@@ -196,6 +200,7 @@ int run_one(const char* signm_text, const char* mu_text, const run_options& opt,
     line(out, std::string(32, ' '));
     line(out, "Initializing the size bin");
     r.ininumdistr(s);
+    for (int box = 1; box <= nbox; ++box) book_state(s, box, m_initial, g_initial, n_initial);
     line(out, std::string(32, ' '));
     line(out, "Initializing the ufp mass and number size distributions");
 
@@ -208,15 +213,19 @@ int run_one(const char* signm_text, const char* mu_text, const run_options& opt,
     // Every way the run ends after this point.  Whatever the cause, a file or
     // folder deleted under the run is reported too.
     auto end_run = [&](run_end::kind_t kind, int status, const std::string& message) {
+        for (int box = 1; box <= nbox; ++box) book_state(s, box, m_final, g_final, n_final);
         run_end e{kind, status, message, units.written(), s.substeps_main, s.substeps_second};
+        e.budget = &s.budget;
+        e.boxes = s.park != 0 ? 4 : 2;
         std::vector<std::string> messages;
         if (!message.empty()) messages.push_back(message);
         if (const std::string gone = lost_output(units, lock); !gone.empty()) {
             messages.push_back(gone);
-            if (e.status == exit_ok)
-                e = {run_end::failed, exit_failure, gone, e.files, e.substeps_main,
-                     e.substeps_second};
-            else
+            if (e.status == exit_ok) {
+                e.kind = run_end::failed;
+                e.status = exit_failure;
+                e.message = gone;
+            } else
                 e.message += "; " + gone;
         }
         // The monitors first: a progress line is cleared before the messages.
@@ -228,6 +237,7 @@ int run_one(const char* signm_text, const char* mu_text, const run_options& opt,
             }
         }
         for (const std::string& m : messages) err << "ufpbox: " << m << '\n';
+        for (int box = 1; box <= e.boxes; ++box) err << "ufpbox: " << budget_line(s.budget, box) << '\n';
         err << std::flush;
         return e.status;
     };

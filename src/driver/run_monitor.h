@@ -37,6 +37,8 @@ struct run_end {
     std::string message;  // why it stopped (empty after a normal end)
     std::vector<unit_record_info> files;
     std::int64_t substeps_main = 0, substeps_second = 0;
+    const run_budget* budget = nullptr;  // where mass and number went
+    int boxes = 2;                       // boxes the run used (4 with the second stage)
 };
 
 // A time as UTC text, "2026-12-24T13:00:00Z".

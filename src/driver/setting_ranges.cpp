@@ -25,6 +25,7 @@ struct range_rule {
 bool positive(double v, const mod_phys&, const driver_settings&) { return v > 0; }
 bool not_negative(double v, const mod_phys&, const driver_settings&) { return v >= 0; }
 bool above_one(double v, const mod_phys&, const driver_settings&) { return v > 1; }
+bool zero_or_one(double v, const mod_phys&, const driver_settings&) { return v == 0 || v == 1; }
 bool not_zero(double v, const mod_phys&, const driver_settings&) { return v != 0; }
 bool above_z00(double v, const mod_phys& s, const driver_settings&) { return v > s.z00; }
 bool finite_run_length(double v, const mod_phys& s, const driver_settings&) {
@@ -96,6 +97,8 @@ const range_rule rules[] = {
     {"dtime", "> 0, ntraj*dtime finite", finite_run_length, nullptr, nullptr,
      "the outer steps end at i*dtime, which must advance and stay finite"},
     {"ntraj", ">= 0", not_negative, nullptr, nullptr, "it is a number of steps"},
+    {"legacy_chain", "0 or 1", zero_or_one, nullptr, nullptr,
+     "it chooses one of the two process chains"},
 };
 
 }  // namespace

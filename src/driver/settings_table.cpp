@@ -89,6 +89,7 @@ const std::array table{
     E("tempinit", &mod_phys::tempinit, "K", "air temperature"),
     E("pamb", &mod_phys::pamb, "Pa", "ambient pressure"),
     E("dtime", &mod_phys::dtime, "s", "length of an outer step; also the step of the once-per-step processes"),
+    E("legacy_chain", &mod_phys::legacy_chain, "-", "1: the established process chain (masses rebuilt at the fixed bin diameters); 0: mass follows the particles, closed budget"),
     setting_entry{"ntraj", T::integer, S::before_loop, &mod_phys::ntraj, "-",
                   "number of outer steps of dtime"},
     setting_entry{"tcond", T::real, S::before_loop, &mod_phys::tcond, "s",

@@ -48,6 +48,12 @@ void exchange_urb_ufpn(mod_phys& s) {
     }
 }
 
+double exchange_rate_ufpn(mod_phys& s, int box, int j) {
+    const double r = main_pair_coefficient(s);
+    if (box == 1) return (s.u(2, j) - s.u(1, j)) * r;
+    return (((volume_ratio_num / volume_ratio_den) * r) * shape) * (s.u(1, j) - s.u(2, j));
+}
+
 void exchange_urb_ufpn2(mod_phys& s) {
     const double r = second_pair_coefficient(s);
     const int j = s.bin;

@@ -26,37 +26,65 @@ constexpr double eighteen_mu = 0.0003240000114601571;
 constexpr double two_thirds_neg = -0.6666666666666666;
 }  // namespace
 
-void vdeposit(mod_phys& s) {
-    const double T = s.tempinit;
+deposition_air deposition_air_of(const mod_phys& s) {
+    deposition_air a;
+    a.T = s.tempinit;
     // Air density and kinematic viscosity.
-    const double rho_air = m_air * s.pamb / (rgas * T);
-    const double nu = mu / rho_air;
+    const double rho_air = m_air * s.pamb / (rgas * a.T);
+    a.nu = mu / rho_air;
     // Friction velocity and aerodynamic resistance of the log wind profile.
-    const double ustar = s.ws * kappa / std::log(s.z10 / s.z00);
-    const double ra = (std::log(s.z10 / s.z00) * std::log(s.z10 / s.z00)) / (kappa2 * s.ws);
+    a.ustar = s.ws * kappa / std::log(s.z10 / s.z00);
+    a.ra = (std::log(s.z10 / s.z00) * std::log(s.z10 / s.z00)) / (kappa2 * s.ws);
+    a.lambda = two_mu / (s.pamb * std::sqrt(eight_ma / (pi_r * a.T)));
+    return a;
+}
 
+double deposition_velocity(const deposition_air& a, double d, double rho) {
+    const double T = a.T;
+    const double kn = (a.lambda + a.lambda) / d;
+    // Slip correction.
+    const double cc = (std::exp(-1.1 / kn) * 0.4 + 1.257) * kn + 1;
+    // Brownian diffusion coefficient and settling velocity.
+    const double D = kboltz * T * cc / (three_pi_mu * d);
+    const double vs = d * d * rho * grav * cc / eighteen_mu;
+    // Stokes and Schmidt numbers; impaction and diffusion through the
+    // quasi-laminar sublayer.
+    const double st = a.ustar * a.ustar * vs / (grav * a.nu);
+    const double sc = a.nu / D;
+    const double rb = (1 / a.ustar) / (std::pow(10.0, -3 / st) + std::pow(sc, two_thirds_neg));
+    return 1 / ((rb + a.ra) + rb * a.ra * vs) + vs;
+}
+
+void vdeposit(mod_phys& s) {
+    const deposition_air a = deposition_air_of(s);
     // dsf is the same in every box, so every box pass writes the same values.
     for (int b = 1; b <= nbox; ++b) {
         s.intlv = b;
         for (int j = 1; j <= nbin; ++j) {
-            const double d = s.dsf(b, j);
-            const double rho = s.rhopart(j);
-            const double lambda = two_mu / (s.pamb * std::sqrt(eight_ma / (pi_r * T)));
-            const double kn = (lambda + lambda) / d;
-            // Slip correction.
-            const double cc = (std::exp(-1.1 / kn) * 0.4 + 1.257) * kn + 1;
-            // Brownian diffusion coefficient and settling velocity.
-            const double D = kboltz * T * cc / (three_pi_mu * d);
-            const double vs = d * d * rho * grav * cc / eighteen_mu;
-            // Stokes and Schmidt numbers; impaction and diffusion through
-            // the quasi-laminar sublayer.
-            const double st = ustar * ustar * vs / (grav * nu);
-            const double sc = nu / D;
-            const double rb = (1 / ustar) / (std::pow(10.0, -3 / st) + std::pow(sc, two_thirds_neg));
-            s.vdepos(j) = 1 / ((rb + ra) + rb * ra * vs) + vs;
+            s.vdepos(j) = deposition_velocity(a, s.dsf(b, j), s.rhopart(j));
             s.vdepos_cm(j) = 100 * s.vdepos(j);
         }
     }
+}
+
+double deposition_term(int box, double v_cm) {
+    if (box == 1) {
+        // Two surface shares a + c = 1 and the scale s (about 3).
+        const double r = 484.0 / 66.0;
+        const double sc = 2200.0 / (100.0 * r);
+        const double a = 22.0 / 66.0;
+        const double c = 44.0 / 66.0;
+        return (v_cm * a + v_cm * c) * sc;
+    }
+    // 2200 and 97800 are the sizes of boxes 1 and 2.
+    if (box == 2) return v_cm * 0.47619047619047616 / 97800.0;
+    return 0.0;
+}
+
+double deposition_loss_rate(int box, double dry) {
+    if (box == 1) return dry / (-2200.0);
+    if (box == 2) return -dry;
+    return 0.0;
 }
 
 void ufpdeposition(mod_phys& s) {
@@ -64,20 +92,7 @@ void ufpdeposition(mod_phys& s) {
     for (int b = 1; b <= nbox; ++b) {
         s.intlv = b;
         for (int j = 1; j <= nbin; ++j) s.dry(b, j) = 0.0;
-        for (int j = 1; j <= nbin; ++j) {
-            const double v = s.vdepos_cm(j);
-            if (b == 1) {
-                // Two surface shares a + c = 1 and the scale s (about 3).
-                const double r = 484.0 / 66.0;
-                const double sc = 2200.0 / (100.0 * r);
-                const double a = 22.0 / 66.0;
-                const double c = 44.0 / 66.0;
-                s.dry(1, j) = (v * a + v * c) * sc;
-            } else if (b == 2) {
-                // 2200 and 97800 are the sizes of boxes 1 and 2.
-                s.dry(2, j) = v * 0.47619047619047616 / 97800.0;
-            }
-        }
+        for (int j = 1; j <= nbin; ++j) s.dry(b, j) = deposition_term(b, s.vdepos_cm(j));
     }
 }
 

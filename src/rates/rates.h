@@ -22,4 +22,20 @@ void vdeposit(mod_phys& s);
 // Calls vdeposit, then fills the deposition terms `dry` of boxes 1 and 2.
 void ufpdeposition(mod_phys& s);
 
+// The air's part of the deposition velocity (the same for every particle).
+struct deposition_air {
+    double T = 0, nu = 0, ustar = 0, ra = 0, lambda = 0;
+};
+deposition_air deposition_air_of(const mod_phys& s);
+
+// Dry deposition velocity (m/s) of a particle of diameter d (m), density rho.
+double deposition_velocity(const deposition_air& a, double d, double rho);
+
+// The deposition term `dry` of a box from the velocity in cm/s (0 for boxes
+// 3 and 4), and the first-order loss rate (1/s) of particle number it gives:
+// box 1 loses dry/2200 per second (an effective height of about 7.3 m), box
+// 2 the term itself (about 2,054 m).
+double deposition_term(int box, double v_cm);
+double deposition_loss_rate(int box, double dry);
+
 }  // namespace ufp

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "solver/helpers.h"
+#include "solver/particle_moves.h"
 #include "solver/solver.h"
 
 namespace ufp {
@@ -76,8 +77,81 @@ void redistribute(mod_phys& s, int first_box, int last_box) {
 
 }  // namespace
 
-void findbin(mod_phys& s) { redistribute(s, 1, 2); }
+void findbin(mod_phys& s) {
+    // What falls into the spill-over slots leaves the model: booked as lost
+    // past the grid (the redistribution rebuilds the rest).
+    for (int box = 1; box <= 2; ++box) {
+        double n0 = 0.0, m0[ncomp + 1] = {};
+        for (int j = 1; j <= nbin; ++j) {
+            n0 += s.u(box, j);
+            for (int c = 1; c <= ncomp; ++c) m0[c] += s.p(box, c, j);
+        }
+        s.budget.number(n_lost_past_grid, box) += n0;
+        for (int c = 1; c <= ncomp; ++c) s.budget.mass(m_lost_past_grid, box, c) += m0[c];
+    }
+    redistribute(s, 1, 2);
+    for (int box = 1; box <= 2; ++box)
+        for (int j = 1; j <= nbin; ++j) {
+            s.budget.number(n_lost_past_grid, box) -= s.u(box, j);
+            for (int c = 1; c <= ncomp; ++c)
+                s.budget.mass(m_lost_past_grid, box, c) -= s.p(box, c, j);
+        }
+}
 
-void findbin2(mod_phys& s) { redistribute(s, 3, 3); }
+// The particles of each bin are split between the fixed diameters a <= d < b
+// that bracket their diameter d, number shares g and f = 1 - g with
+// g·a³ + f·b³ = d³ as above; each share takes the matching part of the bin's
+// actual masses (f·b³/d³ of each component to the upper bin, the rest to the
+// lower one), so mass is moved, not rebuilt.  Particles smaller than the
+// first fixed diameter stay in bin 1 and larger than the last in bin 15,
+// with all their mass: nothing leaves the grid.
+void findbin_conserving(mod_phys& s, int first_box, int last_box) {
+    for (int box = first_box; box <= last_box; ++box) {
+        double n[nbin + 1] = {};
+        double m[ncomp + 1][nbin + 1] = {};
+        for (int l = 1; l <= nbin; ++l) {
+            const double ul = s.u(box, l);
+            if (!(ul > 0)) continue;
+            const double d = s.dsd(box, l);
+            int lo = 1;
+            while (lo < nbin && s.dsf(box, lo + 1) <= d) ++lo;
+            double up_share = 0.0;  // mass share of the upper bin
+            double f = 0.0;         // number share of the upper bin
+            if (lo < nbin && d > s.dsf(box, lo)) {
+                const double a = s.dsf(box, lo), b = s.dsf(box, lo + 1);
+                const double a3 = a * (a * a), b3 = b * (b * b), d3 = d * (d * d);
+                f = (d3 - a3) / (b3 - a3);
+                up_share = f * b3 / d3;
+            }
+            n[lo] += ul * (1.0 - f);
+            if (f > 0) n[lo + 1] += ul * f;
+            for (int c = 1; c <= ncomp; ++c) {
+                const double up = s.p(box, c, l) * up_share;
+                m[c][lo] += s.p(box, c, l) - up;
+                if (f > 0) m[c][lo + 1] += up;
+            }
+        }
+        for (int j = 1; j <= nbin; ++j) {
+            s.u(box, j) = n[j];
+            for (int c = 1; c <= ncomp; ++c) s.p(box, c, j) = m[c][j];
+            refresh_bin(s, box, j);
+        }
+    }
+}
+
+void findbin2(mod_phys& s) {
+    double n0 = 0.0, m0[ncomp + 1] = {};
+    for (int j = 1; j <= nbin; ++j) {
+        n0 += s.u(3, j);
+        for (int c = 1; c <= ncomp; ++c) m0[c] += s.p(3, c, j);
+    }
+    redistribute(s, 3, 3);
+    for (int j = 1; j <= nbin; ++j) {
+        n0 -= s.u(3, j);
+        for (int c = 1; c <= ncomp; ++c) m0[c] -= s.p(3, c, j);
+    }
+    s.budget.number(n_lost_past_grid, 3) += n0;
+    for (int c = 1; c <= ncomp; ++c) s.budget.mass(m_lost_past_grid, 3, c) += m0[c];
+}
 
 }  // namespace ufp

@@ -59,7 +59,25 @@ rate_site largest_rate_site(const mod_phys& s);
 void update_vapour(mod_phys& s, int box);
 
 // Emission, exchange, mixing, gas exchange, deposition and coagulation of
-// boxes 1 and 2, once per main step.
+// boxes 1 and 2, once per main step: the established chain, which rebuilds
+// the masses at the fixed bin diameters after each process ...
 void process_chain(mod_phys& s);
+// ... and the chain whose particles keep their mass (legacy_chain = 0).
+void sound_process_chain(mod_phys& s);
+
+// Gas exchange between boxes 1 and 2 and gas mixing of box 2 (both chains).
+void gas_exchange_main(mod_phys& s);
+
+// The second stage's particle exchange of boxes 3 and 4 and mixing of box 4
+// with the particles keeping their mass (legacy_chain = 0).
+void sound_exchange2(mod_phys& s);
+void sound_mixing2(mod_phys& s);
+
+// Books a change dg of the gas of component c in a box: a gain to `in`, a
+// loss to `out`.
+inline void book_gas_change(mod_phys& s, int box, int c, double dg, gas_term in, gas_term out) {
+    if (dg > 0) s.budget.gas(in, box, c) += dg;
+    if (dg < 0) s.budget.gas(out, box, c) -= dg;
+}
 
 }  // namespace ufp

@@ -89,10 +89,12 @@ template <int W>
             k1[c - 1][g] = (tot0[g] * h[c - 1][g]) * dt[g];
             S[g] = (m0[c - 1][g] + S[g]) + k1[c - 1][g];
         }
+    V xu[ncomp][ng];  // masses before the thresholds, for the budget
     for (int c = 1; c <= ncomp; ++c)
         for (int g = 0; g < ng; ++g) {
             const V k2 = (h[c - 1][g] * S[g]) * dt[g];
             V xc = (k2 + k1[c - 1][g]) / 2 + m0[c - 1][g];
+            xu[c - 1][g] = xc;
             // NaN, negative or below the mass threshold: cleared
             xc = zero_unless<W>(xc >= 0.0, xc);
             xc = zero_where<W>(xc < s.tolp, xc);
@@ -105,6 +107,7 @@ template <int W>
     // loses its mass, and a bin without mass loses its number.
     V vol[ng], diam[ng], ptot[ng];
     lane_bits<W> empty[ng], massless[ng];
+    boxes2 uncleared{};  // number of the bins that lost their mass
     for (int g = 0; g < ng; ++g) {
         const int j = first(g);
         const V u = load_pieces<W>(&s.u(1, j), box_bins, real(g));
@@ -113,6 +116,7 @@ template <int W>
         vol[g] = empty[g] ? V{} + 1.0 : 6 * tot[g] / (((1e9 * rho) * pi) * u);
         ptot[g] = empty[g] ? V{} : tot[g];
         massless[g] = ptot[g] == 0.0;
+        uncleared = uncleared + sum_real_pieces<W>(massless[g] ? u : V{}, real(g));
         store_pieces<W>(&s.u(1, j), box_bins, real(g), massless[g] ? V{} : u);
         store_pieces<W>(&s.ptot(1, j), box_bins, real(g), ptot[g]);
     }
@@ -137,7 +141,12 @@ template <int W>
     // emptied mass goes back to it, bin after bin.
     for (int c = 1; c <= ncomp; ++c) {
         boxes2 gas = load_boxes2(&s.pgas(1, c));
+        const boxes2 gas0 = gas;
+        boxes2 cleared{};
         for (int g = 0; g < ng; ++g) {
+            // (A NaN before the threshold counts as nothing cleared.)
+            const V cl = xu[c - 1][g] - x[c - 1][g];
+            cleared = cleared + sum_real_pieces<W>(zero_unless<W>(cl == cl, cl), real(g));
             const V gain = x[c - 1][g] - m0[c - 1][g];
             gas = gas - piece<0, W>(gain);
             if constexpr (W >= 4) {
@@ -149,11 +158,21 @@ template <int W>
             }
         }
         store_boxes2(&s.pgas(1, c), gas);
+        for (int b = 0; b < 2; ++b) {
+            s.budget.mass(m_cleared, b + 1, c) += cleared[b];
+            s.budget.mass(m_condensed, b + 1, c) += (gas0[b] - gas[b]) + cleared[b];
+        }
     }
+    s.budget.number(n_cleared, 1) += uncleared[0];
+    s.budget.number(n_cleared, 2) += uncleared[1];
 
     if (s.solid != 0) {
-        s.pgas(1, 1) = 0.0;
-        s.pgas(2, 1) = 0.0;
+        // Component 1 is a non-volatile core: whatever gas of it the
+        // thresholds gave back is removed.
+        for (int b = 1; b <= 2; ++b) {
+            s.budget.gas(g_removed, b, 1) += s.pgas(b, 1);
+            s.pgas(b, 1) = 0.0;
+        }
     }
     vapour_lanes<W>(s);
 
@@ -304,14 +323,24 @@ run_status solveufpdynamics(mod_phys& s, output_units& out) {
 
     // Fixed-grid mode: put the grown particles back onto the fixed bins.
     if (s.condensation != 0 && s.lagrangian != 1) {
-        findbin(s);
-        for (int box = 1; box <= 2; ++box)
-            for (int j = 1; j <= nbin; ++j) s.ptot(box, j) = sum_components(s, box, j);
-        for (int box = 1; box <= 2; ++box)
-            for (int j = 1; j <= nbin; ++j) composition_from_mass(s, box, j);
+        if (s.legacy_chain == 1) {
+            findbin(s);
+            for (int box = 1; box <= 2; ++box)
+                for (int j = 1; j <= nbin; ++j) s.ptot(box, j) = sum_components(s, box, j);
+            for (int box = 1; box <= 2; ++box)
+                for (int j = 1; j <= nbin; ++j) {
+                    if (s.ptot(box, j) == 0.0) s.budget.number(n_cleared, box) += s.u(box, j);
+                    composition_from_mass(s, box, j);
+                }
+        } else {
+            findbin_conserving(s, 1, 2);
+        }
     }
 
-    process_chain(s);
+    if (s.legacy_chain == 1)
+        process_chain(s);
+    else
+        sound_process_chain(s);
 
     // Output marks 60, 80, ..., 3600 s, hit exactly; the run ends at 3601 s.
     if (s.timeufp >= 3601.0) return {run_status::time_limit, {}};

@@ -8,8 +8,10 @@
 #include "exchange/exchange.h"
 #include "init/init.h"
 #include "rates/rates.h"
+#include "solver/budget.h"
 #include "solver/helpers.h"
 #include "solver/internal.h"
+#include "solver/particle_moves.h"
 
 namespace ufp {
 
@@ -22,6 +24,38 @@ struct chain_work {
     double mprev[2][nbin + 1];         // mass of the previous-state number
 };
 
+// Numbers and masses of boxes 1 and 2 before a block, to book what the
+// block moved: the numbers change by the block's rates, and the particles
+// that moved carry the mass per particle of where they came from.  (The
+// rebuild of the masses afterwards is not booked: the budget's residual
+// shows it.)
+struct pair_snapshot {
+    double u[3][nbin + 1];
+    bin_masses m[3][nbin + 1];
+    explicit pair_snapshot(const mod_phys& s) {
+        for (int box = 1; box <= 2; ++box)
+            for (int j = 1; j <= nbin; ++j) {
+                u[box][j] = s.u(box, j);
+                m[box][j] = masses_of(s, box, j);
+            }
+    }
+    bin_masses unit(int box, int j) const {
+        bin_masses x;
+        if (u[box][j] > 0)
+            for (int c = 1; c <= ncomp; ++c) x.p[c] = m[box][j].p[c] / u[box][j];
+        return x;
+    }
+};
+
+void book_block(mod_phys& s, const pair_snapshot& before, int box, mass_term in, mass_term out,
+                number_term nin, number_term nout, bool from_background) {
+    for (int j = 1; j <= nbin; ++j) {
+        const bin_masses unit = from_background ? reservoir_unit_masses(s, box, j)
+                                                : before.unit(3 - box, j);
+        book_transfer(s, box, j, before.u[box][j], before.m[box][j], unit, in, out, nin, nout);
+    }
+}
+
 // Masses of a bin from its fixed-diameter mass and the fractions f.
 void rebuild(mod_phys& s, int box, int j, const box_comp_bin_t& f) {
     s.ptot(box, j) = fixed_mass(s, box, j, s.u(box, j));
@@ -30,6 +64,7 @@ void rebuild(mod_phys& s, int box, int j, const box_comp_bin_t& f) {
 
 void emission(mod_phys& s, chain_work& w) {
     ininufpemis(s);
+    const pair_snapshot before(s);
     double sm[ncomp + 1][nbin + 1];
     for (int j = 1; j <= nbin; ++j) {
         const double r = s.u(1, j) != 0.0 ? s.uemis(1, j) / s.u(1, j) : 0.0;
@@ -39,16 +74,28 @@ void emission(mod_phys& s, chain_work& w) {
             for (int c = 1; c <= ncomp; ++c) s.p(1, c, j) = 0.0;
         }
     }
-    for (int j = 1; j <= nbin; ++j)
-        for (int c = 1; c <= ncomp; ++c) s.p(1, c, j) = (s.dtime * sm[c][j]) + s.p(1, c, j);
+    for (int j = 1; j <= nbin; ++j) {
+        const double du = s.u(1, j) - before.u[1][j];
+        if (du > 0) s.budget.number(n_emitted, 1) += du;
+        for (int c = 1; c <= ncomp; ++c) {
+            s.budget.mass(m_emitted, 1, c) += s.dtime * sm[c][j];
+            s.p(1, c, j) = (s.dtime * sm[c][j]) + s.p(1, c, j);
+        }
+    }
     for (int j = 1; j <= nbin; ++j)
         for (int c = 1; c <= ncomp; ++c) {
             double& x = s.p(1, c, j);
-            if (std::isnan(x) || x < 0.0 || x < s.tolp) x = 0.0;
+            if (std::isnan(x) || x < 0.0 || x < s.tolp) {
+                if (x == x) s.budget.mass(m_cleared, 1, c) += x;
+                x = 0.0;
+            }
         }
     for (int j = 1; j <= nbin; ++j) s.ptot(1, j) = sum_components(s, 1, j);
     for (int box = 1; box <= 2; ++box)
-        for (int j = 1; j <= nbin; ++j) composition_from_mass(s, box, j);
+        for (int j = 1; j <= nbin; ++j) {
+            if (s.ptot(box, j) == 0.0) s.budget.number(n_cleared, box) += s.u(box, j);
+            composition_from_mass(s, box, j);
+        }
     for (int j = 1; j <= nbin; ++j)
         for (int c = 1; c <= ncomp; ++c) {
             const bool has_mass = s.ptot(1, j) != 0.0;
@@ -59,6 +106,7 @@ void emission(mod_phys& s, chain_work& w) {
 }
 
 void particle_exchange(mod_phys& s, chain_work& w) {
+    const pair_snapshot before(s);
     for (int box = 1; box <= 4; ++box)
         for (int j = 1; j <= nbin; ++j) s.utemp(box, j) = 0.0;
     // Box 1 first: the rates of box 2 see the updated numbers of box 1.
@@ -103,9 +151,13 @@ void particle_exchange(mod_phys& s, chain_work& w) {
             refresh_previous_state(s, box, j);
             rebuild(s, box, j, s.xfrac);
         }
+    for (int box = 1; box <= 2; ++box)
+        book_block(s, before, box, m_exchanged_in, m_exchanged_out, n_exchanged_in,
+                   n_exchanged_out, false);
 }
 
 void particle_mixing(mod_phys& s, chain_work& w) {
+    const pair_snapshot before(s);
     for (int box = 1; box <= 4; ++box)
         for (int j = 1; j <= nbin; ++j) s.utemp(box, j) = 0.0;
     for (int j = 1; j <= nbin; ++j) {
@@ -134,40 +186,36 @@ void particle_mixing(mod_phys& s, chain_work& w) {
             refresh_previous_state(s, box, j);
             rebuild(s, box, j, s.xfrac);
         }
-}
-
-void gas_exchange(mod_phys& s) {
-    for (int box = 1; box <= 2; ++box)
-        for (int c = 1; c <= ncomp; ++c) {
-            s.intlv = box;
-            s.bin = c;
-            if (box == 2) {
-                mixing_urb_gas(s);
-                if (s.pgas(2, c) == 0.0) s.lostmixj(2, c) = 0.0;
-            }
-            exchange_urb_gas(s);
-            const double r = s.lostmixj(box, c) + s.lossffj(box, c);
-            two_stage(s.pgas(box, c), r, s.dtime);
-        }
+    book_block(s, before, 2, m_background_in, m_background_out, n_background_in,
+               n_background_out, true);
 }
 
 // Number loss (or gain) at relative rates r, then masses rebuilt from the
 // fixed diameters: box 1 with its working fractions, box 2 with its previous ones.
-void apply_number_rates(mod_phys& s, const double (&r)[2][nbin + 1]) {
+void apply_number_rates(mod_phys& s, const double (&r)[2][nbin + 1], bool deposition) {
+    const pair_snapshot before(s);
     for (int box = 1; box <= 2; ++box)
         for (int j = 1; j <= nbin; ++j) two_stage(s.u(box, j), r[box - 1][j], s.dtime);
     for (int box = 1; box <= 2; ++box)
         for (int j = 1; j <= nbin; ++j) rebuild(s, box, j, box == 1 ? s.xfrac : s.xfracbkgr);
+    for (int box = 1; box <= 2; ++box)
+        for (int j = 1; j <= nbin; ++j) {
+            if (deposition)
+                book_transfer(s, box, j, before.u[box][j], before.m[box][j], bin_masses{},
+                              m_deposited, m_deposited, n_deposited, n_deposited);
+            else
+                s.budget.number(n_coagulated, box) += s.u(box, j) - before.u[box][j];
+        }
 }
 
 void deposition(mod_phys& s) {
     ufpdeposition(s);
     double r[2][nbin + 1];
     for (int j = 1; j <= nbin; ++j) {
-        r[0][j] = s.dry(1, j) / (-2200.0);
-        r[1][j] = -s.dry(2, j);
+        r[0][j] = deposition_loss_rate(1, s.dry(1, j));
+        r[1][j] = deposition_loss_rate(2, s.dry(2, j));
     }
-    apply_number_rates(s, r);
+    apply_number_rates(s, r, true);
 }
 
 void coagulation(mod_phys& s) {
@@ -178,10 +226,34 @@ void coagulation(mod_phys& s) {
             r[box - 1][j] = s.u(box, j) != 0.0
                                 ? (s.coagultermprod(box, j) - s.coagultermloss(box, j)) / s.u(box, j)
                                 : 0.0;
-    apply_number_rates(s, r);
+    apply_number_rates(s, r, false);
 }
 
 }  // namespace
+
+void gas_exchange_main(mod_phys& s) {
+    for (int box = 1; box <= 2; ++box)
+        for (int c = 1; c <= ncomp; ++c) {
+            s.intlv = box;
+            s.bin = c;
+            if (box == 2) {
+                mixing_urb_gas(s);
+                if (s.pgas(2, c) == 0.0) s.lostmixj(2, c) = 0.0;
+            }
+            exchange_urb_gas(s);
+            const double r = s.lostmixj(box, c) + s.lossffj(box, c);
+            const double g0 = s.pgas(box, c);
+            two_stage(s.pgas(box, c), r, s.dtime);
+            // What came or went, shared between the exchange with the other
+            // box and the mixing with the background by their rates.
+            const double dg = s.pgas(box, c) - g0;
+            const double with_box = r != 0 && std::isfinite(r) ? s.lossffj(box, c) / r : 1.0;
+            const double b = dg * (std::isfinite(with_box) ? with_box : 1.0);
+            const double m = dg - b;
+            s.budget.gas(b > 0 ? g_exchanged_in : g_exchanged_out, box, c) += std::fabs(b);
+            s.budget.gas(m > 0 ? g_background_in : g_background_out, box, c) += std::fabs(m);
+        }
+}
 
 void process_chain(mod_phys& s) {
     chain_work w{};
@@ -195,7 +267,7 @@ void process_chain(mod_phys& s) {
     if (s.ufp_emiss == s.urban) emission(s, w);
     if (s.ufp == s.urban) particle_exchange(s, w);
     if (s.advecufp == s.urban) particle_mixing(s, w);
-    if (s.gasexch == s.urban) gas_exchange(s);
+    if (s.gasexch == s.urban) gas_exchange_main(s);
     if (s.deposition == s.urban) deposition(s);
     if (s.coagulation == s.urban) coagulation(s);
 }

@@ -4,8 +4,10 @@
 
 #include "exchange/exchange.h"
 #include "rates/rates.h"
+#include "solver/budget.h"
 #include "solver/helpers.h"
 #include "solver/internal.h"
+#include "solver/particle_moves.h"
 #include "solver/solver.h"
 
 namespace ufp {
@@ -42,6 +44,9 @@ void condense_box3(mod_phys& s) {
             s.p(3, c, j) = (b + a[c]) / 2.0 + s.p(3, c, j);
         }
     }
+    double pu[ncomp + 1][nbin + 1];  // masses before the thresholds, for the budget
+    for (int j = 1; j <= nbin; ++j)
+        for (int c = 1; c <= ncomp; ++c) pu[c][j] = s.p(3, c, j);
     for (int j = 1; j <= nbin; ++j)
         for (int c = 1; c <= ncomp; ++c) clip_negative(s.p(3, c, j));
     for (int j = 1; j <= nbin; ++j) s.ptot(3, j) = sum_components(s, 3, j);
@@ -56,16 +61,33 @@ void condense_box3(mod_phys& s) {
                                    0.3333333333333333);
         }
     }
-    for (int j = 1; j <= nbin; ++j) {
-        if (s.dbf(3, 0) > s.dsd(3, j)) empty_bin3(s, j, s.dsf(3, 0));
-        if (s.dsd(3, j) > s.dbf(3, 16)) empty_bin3(s, j, s.dsf(3, 16));
-    }
+    // The established chain empties the bins whose particles left the grid
+    // (their mass goes back to the gas); otherwise they stay where they are.
+    if (s.legacy_chain == 1)
+        for (int j = 1; j <= nbin; ++j) {
+            const double u = s.u(3, j);
+            if (s.dbf(3, 0) > s.dsd(3, j)) empty_bin3(s, j, s.dsf(3, 0));
+            if (s.dsd(3, j) > s.dbf(3, 16)) empty_bin3(s, j, s.dsf(3, 16));
+            s.budget.number(n_lost_past_grid, 3) += u - s.u(3, j);
+        }
     for (int j = 1; j <= nbin; ++j) s.ptot(3, j) = sum_components(s, 3, j);
-    for (int j = 1; j <= nbin; ++j) composition_from_mass(s, 3, j);
+    for (int j = 1; j <= nbin; ++j) {
+        if (s.ptot(3, j) == 0.0) s.budget.number(n_cleared, 3) += s.u(3, j);
+        composition_from_mass(s, 3, j);
+    }
 
-    for (int c = 1; c <= ncomp; ++c)
-        for (int j = 1; j <= nbin; ++j) s.pgas(3, c) = s.pgas(3, c) - (s.p(3, c, j) - p0[c][j]);
+    for (int c = 1; c <= ncomp; ++c) {
+        const double g0 = s.pgas(3, c);
+        double cleared = 0.0;
+        for (int j = 1; j <= nbin; ++j) {
+            s.pgas(3, c) = s.pgas(3, c) - (s.p(3, c, j) - p0[c][j]);
+            if (pu[c][j] == pu[c][j]) cleared += pu[c][j] - s.p(3, c, j);
+        }
+        s.budget.mass(m_cleared, 3, c) += cleared;
+        s.budget.mass(m_condensed, 3, c) += (g0 - s.pgas(3, c)) + cleared;
+    }
     if (s.solid != 0) {
+        for (int b = 1; b <= 3; ++b) s.budget.gas(g_removed, b, 1) += s.pgas(b, 1);
         s.pgas(1, 1) = 0.0;
         s.pgas(2, 1) = 0.0;
     }
@@ -93,7 +115,27 @@ double moved_mass(const mod_phys& s, int from, int c, int j, double moved) {
                      1e9);
 }
 
+// Numbers and masses of boxes 3 and 4 before a block, to book what it moved.
+struct stage2_snapshot {
+    double u[5][nbin + 1];
+    bin_masses m[5][nbin + 1];
+    explicit stage2_snapshot(const mod_phys& s) {
+        for (int box = 3; box <= 4; ++box)
+            for (int j = 1; j <= nbin; ++j) {
+                u[box][j] = s.u(box, j);
+                m[box][j] = masses_of(s, box, j);
+            }
+    }
+    bin_masses unit(int box, int j) const {
+        bin_masses x;
+        if (u[box][j] > 0)
+            for (int c = 1; c <= ncomp; ++c) x.p[c] = m[box][j].p[c] / u[box][j];
+        return x;
+    }
+};
+
 void particle_exchange(mod_phys& s) {
+    const stage2_snapshot before(s);
     for (int box = 3; box <= 4; ++box)
         for (int j = 1; j <= nbin; ++j) {
             s.intlv = box;
@@ -116,9 +158,14 @@ void particle_exchange(mod_phys& s) {
             fractions_from_ptot(s, box, j);
             refresh_previous_state(s, box, j);
         }
+    for (int box = 3; box <= 4; ++box)
+        for (int j = 1; j <= nbin; ++j)
+            book_transfer(s, box, j, before.u[box][j], before.m[box][j], before.unit(7 - box, j),
+                          m_exchanged_in, m_exchanged_out, n_exchanged_in, n_exchanged_out);
 }
 
 void particle_mixing(mod_phys& s) {
+    const stage2_snapshot before(s);
     for (int j = 1; j <= nbin; ++j) {
         s.bin = j;
         mixing_urb_ufpn2(s);
@@ -131,6 +178,9 @@ void particle_mixing(mod_phys& s) {
         s.ptot(4, j) = fixed_mass(s, 4, j, s.u(4, j));
         for (int c = 1; c <= ncomp; ++c) s.p(4, c, j) = s.ptot(4, j) * s.xfrac(4, c, j);
     }
+    for (int j = 1; j <= nbin; ++j)
+        book_transfer(s, 4, j, before.u[4][j], before.m[4][j], reservoir_unit_masses(s, 4, j),
+                      m_background_in, m_background_out, n_background_in, n_background_out);
 }
 
 // Box 3's gas relaxes toward box 4's at the ventilation velocity.
@@ -139,8 +189,10 @@ void gas_dilution(mod_phys& s) {
     for (int c = 1; c <= ncomp; ++c) {
         s.intlv = 3;
         const double g = s.dtime * ((w / s.foot2) * (s.pgas(4, c) - s.pgas(3, c)));
+        const double g0 = s.pgas(3, c);
         s.pgas(3, c) = g + s.pgas(3, c);
         clip_negative(s.pgas(3, c));
+        book_gas_change(s, 3, c, s.pgas(3, c) - g0, g_exchanged_in, g_exchanged_out);
     }
 }
 
@@ -151,11 +203,17 @@ void gas_exchange(mod_phys& s) {
             s.bin = c;
             exchange_urb_gas2(s);
             const double g = (s.pgas(box, c) * s.lossffj(box, c)) * s.dtime;
+            const double g0 = s.pgas(box, c);
             s.pgas(box, c) = g + s.pgas(box, c);
             clip_negative(s.pgas(box, c));
+            book_gas_change(s, box, c, s.pgas(box, c) - g0, g_exchanged_in, g_exchanged_out);
         }
     // Box 4 is a reservoir: its gas returns to the initial amounts.
-    for (int c = 1; c <= ncomp; ++c) s.pgas(4, c) = s.pgasinit(4, c);
+    for (int c = 1; c <= ncomp; ++c) {
+        book_gas_change(s, 4, c, s.pgasinit(4, c) - s.pgas(4, c), g_background_in,
+                        g_background_out);
+        s.pgas(4, c) = s.pgasinit(4, c);
+    }
 }
 
 }  // namespace
@@ -178,7 +236,9 @@ run_status solveufpdynamics2(mod_phys& s, output_units& out) {
         if (s.cond2 != 0) condense_box3(s);
     }
 
-    if (s.cond2 != 0 && s.lag2 != 1) {
+    if (s.cond2 != 0 && s.lag2 != 1 && s.legacy_chain != 1) {
+        findbin_conserving(s, 3, 3);
+    } else if (s.cond2 != 0 && s.lag2 != 1) {
         findbin2(s);
         for (int j = 1; j <= nbin; ++j) {
             s.dsd(3, j) = s.dsf(3, j);
@@ -193,8 +253,13 @@ run_status solveufpdynamics2(mod_phys& s, output_units& out) {
             }
         }
     }
-    if (s.exchange2 == s.urban) particle_exchange(s);
-    if (s.mix2 == s.urban) particle_mixing(s);
+    if (s.legacy_chain == 1) {
+        if (s.exchange2 == s.urban) particle_exchange(s);
+        if (s.mix2 == s.urban) particle_mixing(s);
+    } else {
+        if (s.exchange2 == s.urban) sound_exchange2(s);
+        if (s.mix2 == s.urban) sound_mixing2(s);
+    }
     if (s.gasdil2 == s.urban) gas_dilution(s);
     if (s.gasexch2 == s.urban) gas_exchange(s);
 

@@ -31,4 +31,9 @@ run_status solveufpdynamics2(mod_phys& s, output_units& out);
 void findbin(mod_phys& s);
 void findbin2(mod_phys& s);
 
+// The same split moving the bins' actual masses, keeping everything on the
+// grid (particles past its ends stay in bin 1 or 15), for boxes first..last;
+// the bins' totals, compositions and diameters are renewed.
+void findbin_conserving(mod_phys& s, int first_box, int last_box);
+
 }  // namespace ufp

@@ -168,6 +168,20 @@ template <int W>
     }
 }
 
+// The sum of the first n pieces: a box pair's total over a group of bins.
+template <int W>
+[[gnu::always_inline]] inline boxes2 sum_real_pieces(const lanes<W>& v, int n) {
+    boxes2 t = piece<0, W>(v);
+    if constexpr (W >= 4) {
+        if (n > 1) t = t + piece<1, W>(v);
+    }
+    if constexpr (W == 8) {
+        if (n > 2) t = t + piece<2, W>(v);
+        if (n > 3) t = t + piece<3, W>(v);
+    }
+    return t;
+}
+
 // Writes the first box of the first n pieces only (box 3 of the pair 3, 4).
 template <int W>
 [[gnu::always_inline]] inline void store_first_boxes(double* p, std::ptrdiff_t stride, int n,

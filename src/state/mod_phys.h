@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "state/budget.h"
 #include "state/farray.h"
 
 namespace ufp {
@@ -127,6 +128,10 @@ struct mod_phys : property_table {
     std::int32_t ntraj = 0;
     double tcond = 0;
     std::int32_t kelvin = 0, nuclmode = 0, aitkenmode = 0;
+    // 1: the established process chain (masses rebuilt at the fixed bin
+    // diameters); 0: the chain that keeps mass per particle and books a
+    // closed budget.
+    std::int32_t legacy_chain = 0;
 
     // ---- run parameters ----
     double signm = 0, mu = 0;
@@ -171,6 +176,7 @@ struct mod_phys : property_table {
 
     // ---- run statistics (read by nothing in the model) ----
     std::int64_t substeps_main = 0, substeps_second = 0;
+    run_budget budget;
 
     // ---- run control ----
     // A request to stop (the number of the signal that asked for it, or 0),

@@ -1,9 +1,9 @@
 # The reference runs and the tests of the lane functions on every vector path
 # (scalar, AVX2, AVX-512) this CPU can run; a path it lacks is skipped.
 set(UFP_SIMD_PATHS scalar avx2 avx512)
-set(UFP_ALL_PROCESSES --set ufp_emiss=1 --set ufp=1 --set advecufp=1 --set gasexch=1
+set(UFP_ALL_PROCESSES --set legacy_chain=1 --set ufp_emiss=1 --set ufp=1 --set advecufp=1 --set gasexch=1
     --set deposition=1 --set coagulation=1)
-set(UFP_SECOND_STAGE --set park=1 --set ntraj=1820 --set cond2=1 --set lag2=0 --set exchange2=1
+set(UFP_SECOND_STAGE --set legacy_chain=1 --set park=1 --set ntraj=1820 --set cond2=1 --set lag2=0 --set exchange2=1
     --set mix2=1 --set gasdil2=1 --set gasexch2=1)
 foreach(path ${UFP_SIMD_PATHS})
   set(on_path ${E2E}/on_simd_path.sh ${path} $<TARGET_FILE:ufpbox>)

@@ -1,0 +1,116 @@
+#include "solver/budget.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace ufp {
+
+namespace {
+
+// Sign of each term in its balance (initial and final stand apart).
+constexpr int mass_sign[n_mass_terms] = {0, +1, -1, +1, -1, +1, -1, -1, +1, -1, 0};
+constexpr int gas_sign[n_gas_terms] = {0, +1, -1, +1, -1, -1, 0};
+constexpr int number_sign[n_number_terms] = {0, +1, -1, +1, -1, +1, -1, +1, -1, -1, 0};
+
+double mass_scale(const run_budget& b, int box, int c) {
+    double t = 0.0;
+    for (int k = 0; k < n_mass_terms; ++k) t += std::fabs(b.mass(k, box, c));
+    return t;
+}
+double gas_scale(const run_budget& b, int box, int c) {
+    double t = std::fabs(b.mass(m_condensed, box, c)) + std::fabs(b.mass(m_cleared, box, c));
+    for (int k = 0; k < n_gas_terms; ++k) t += std::fabs(b.gas(k, box, c));
+    return t;
+}
+double relative(double r, double scale) { return scale > 0 ? std::fabs(r) / scale : 0.0; }
+
+}  // namespace
+
+void book_state(mod_phys& s, int box, mass_term m, gas_term g, number_term n) {
+    for (int c = 1; c <= ncomp; ++c) {
+        double t = 0.0;
+        for (int j = 1; j <= nbin; ++j) t += s.p(box, c, j);
+        s.budget.mass(m, box, c) += t;
+        s.budget.gas(g, box, c) += s.pgas(box, c);
+    }
+    double t = 0.0;
+    for (int j = 1; j <= nbin; ++j) t += s.u(box, j);
+    s.budget.number(n, box) += t;
+}
+
+bin_masses masses_of(const mod_phys& s, int box, int j) {
+    bin_masses m;
+    for (int c = 1; c <= ncomp; ++c) m.p[c] = s.p(box, c, j);
+    return m;
+}
+
+void book_transfer(mod_phys& s, int box, int j, double u0, const bin_masses& m0,
+                   const bin_masses& unit, mass_term in, mass_term out, number_term nin,
+                   number_term nout) {
+    const double du = s.u(box, j) - u0;
+    if (du > 0) {
+        s.budget.number(nin, box) += du;
+        for (int c = 1; c <= ncomp; ++c) s.budget.mass(in, box, c) += du * unit.p[c];
+    } else if (du < 0 && u0 > 0) {
+        s.budget.number(nout, box) -= du;
+        const double share = -du / u0;
+        for (int c = 1; c <= ncomp; ++c) s.budget.mass(out, box, c) += m0.p[c] * share;
+    }
+}
+
+double mass_residual(const run_budget& b, int box, int c) {
+    double t = b.mass(m_initial, box, c);
+    for (int k = 0; k < n_mass_terms; ++k) t += mass_sign[k] * b.mass(k, box, c);
+    return b.mass(m_final, box, c) - t;
+}
+
+double gas_residual(const run_budget& b, int box, int c) {
+    double t = b.gas(g_initial, box, c) - b.mass(m_condensed, box, c) + b.mass(m_cleared, box, c);
+    for (int k = 0; k < n_gas_terms; ++k) t += gas_sign[k] * b.gas(k, box, c);
+    return b.gas(g_final, box, c) - t;
+}
+
+double number_residual(const run_budget& b, int box) {
+    double t = b.number(n_initial, box);
+    for (int k = 0; k < n_number_terms; ++k) t += number_sign[k] * b.number(k, box);
+    return b.number(n_final, box) - t;
+}
+
+box_closure closure_of(const run_budget& b, int box) {
+    box_closure r;
+    for (int c = 1; c <= ncomp; ++c) {
+        const double pm = mass_residual(b, box, c), g = gas_residual(b, box, c);
+        r.particle += pm;
+        r.gas += g;
+        r.particle_rel = std::fmax(r.particle_rel, relative(pm, mass_scale(b, box, c)));
+        r.gas_rel = std::fmax(r.gas_rel, relative(g, gas_scale(b, box, c)));
+    }
+    r.number = number_residual(b, box);
+    double scale = 0.0;
+    for (int k = 0; k < n_number_terms; ++k) scale += std::fabs(b.number(k, box));
+    r.number_rel = relative(r.number, scale);
+    return r;
+}
+
+std::string budget_line(const run_budget& b, int box) {
+    auto total = [&](int term) {
+        double t = 0.0;
+        for (int c = 1; c <= ncomp; ++c) t += b.mass(term, box, c);
+        return t;
+    };
+    const box_closure r = closure_of(b, box);
+    char buf[600];
+    std::snprintf(buf, sizeof buf,
+                  "budget of box %d: particle mass %.6g -> %.6g ug m-3 (emitted %.4g, deposited "
+                  "%.4g, exchanged in %.4g out %.4g, background in %.4g out %.4g, past the grid "
+                  "%.4g, condensed %.4g, cleared %.4g), residual %.3g (relative %.2g); number "
+                  "%.6g -> %.6g cm-3, residual relative %.2g",
+                  box, total(m_initial), total(m_final), total(m_emitted), total(m_deposited),
+                  total(m_exchanged_in), total(m_exchanged_out), total(m_background_in),
+                  total(m_background_out), total(m_lost_past_grid), total(m_condensed),
+                  total(m_cleared), r.particle, r.particle_rel, b.number(n_initial, box) * 1e-6,
+                  b.number(n_final, box) * 1e-6, r.number_rel);
+    return buf;
+}
+
+}  // namespace ufp

@@ -1,0 +1,71 @@
+#include "solver/particle_moves.h"
+
+#include <cmath>
+
+#include "solver/helpers.h"
+
+namespace ufp {
+
+namespace {
+constexpr double pi = 3.1415927410125732;
+}
+
+double remove_particles(mod_phys& s, int box, int j, double lost, mass_term mt, number_term nt) {
+    const double u = s.u(box, j);
+    if (!(lost > 0) || !(u > 0)) return 0.0;
+    if (lost > u) lost = u;
+    const double keep = (u - lost) / u;
+    for (int c = 1; c <= ncomp; ++c) {
+        const double before = s.p(box, c, j);
+        const double after = before * keep;
+        s.budget.mass(mt, box, c) += before - after;
+        s.p(box, c, j) = after;
+    }
+    s.u(box, j) = u - lost;
+    s.budget.number(nt, box) += lost;
+    return lost;
+}
+
+void add_particles(mod_phys& s, int box, int j, double n, const bin_masses& unit, mass_term mt,
+                   number_term nt) {
+    if (!(n > 0)) return;
+    for (int c = 1; c <= ncomp; ++c) {
+        const double m = n * unit.p[c];
+        s.p(box, c, j) += m;
+        s.budget.mass(mt, box, c) += m;
+    }
+    s.u(box, j) += n;
+    s.budget.number(nt, box) += n;
+}
+
+bin_masses unit_masses(const mod_phys& s, int box, int j) {
+    bin_masses m;
+    const double u = s.u(box, j);
+    if (u > 0)
+        for (int c = 1; c <= ncomp; ++c) m.p[c] = s.p(box, c, j) / u;
+    return m;
+}
+
+bin_masses reservoir_unit_masses(const mod_phys& s, int box, int j) {
+    bin_masses m;
+    const double one = fixed_mass(s, box, j, 1.0);
+    for (int c = 1; c <= ncomp; ++c) m.p[c] = one * s.xfracinit(box, c, j);
+    return m;
+}
+
+void refresh_bin(mod_phys& s, int box, int j) {
+    s.ptot(box, j) = sum_components(s, box, j);
+    if (s.ptot(box, j) == 0.0 && s.u(box, j) > 0) {
+        s.budget.number(n_cleared, box) += s.u(box, j);
+        s.u(box, j) = 0.0;
+    }
+    if (s.u(box, j) > 0 && s.ptot(box, j) > 0)
+        s.dsd(box, j) = std::pow((6.0 * s.ptot(box, j)) /
+                                     (((1e9 * s.rhopart(j)) * pi) * s.u(box, j)),
+                                 0.3333333333333333);
+    else
+        s.dsd(box, j) = s.dsf(box, j);
+    composition_from_mass(s, box, j);
+}
+
+}  // namespace ufp

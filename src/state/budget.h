@@ -1,0 +1,47 @@
+// The run's budget: where particle mass, gas and particle number went, per
+// box (and component), booked by the processes as they act.  Read by nothing
+// in the model: it only reports.
+//
+// Balances (every term a non-negative amount unless its name says net):
+//   particle mass: final = initial + emitted - deposited + exchanged_in
+//       - exchanged_out + background_in - background_out - lost_past_grid
+//       + condensed - cleared + residual
+//   gas:           final = initial - condensed + cleared + exchanged_in
+//       - exchanged_out + background_in - background_out - removed + residual
+//   number:        final = initial + emitted - deposited + exchanged_in
+//       - exchanged_out + background_in - background_out + coagulated
+//       - lost_past_grid - cleared + residual
+// `condensed` is the net mass the condensation update moved from the gas to
+// the particles before the thresholds (negative for net evaporation);
+// `cleared` what the thresholds then took from the particles and gave back
+// to the gas (a mass clipped below tolp or negative, the mass of a bin
+// without particles); `removed` gas set to zero when component 1 is a
+// non-volatile core; `coagulated` the net number change by coagulation
+// (negative).  Mass in µg m-3 and number in m-3 of the box's own air.
+#pragma once
+
+#include "state/farray.h"
+
+namespace ufp {
+
+enum mass_term : int {
+    m_initial, m_emitted, m_deposited, m_exchanged_in, m_exchanged_out, m_background_in,
+    m_background_out, m_lost_past_grid, m_condensed, m_cleared, m_final, n_mass_terms
+};
+enum gas_term : int {
+    g_initial, g_exchanged_in, g_exchanged_out, g_background_in, g_background_out, g_removed,
+    g_final, n_gas_terms
+};
+enum number_term : int {
+    n_initial, n_emitted, n_deposited, n_exchanged_in, n_exchanged_out, n_background_in,
+    n_background_out, n_coagulated, n_lost_past_grid, n_cleared, n_final, n_number_terms
+};
+
+struct run_budget {
+    // mass(term, box, c), gas(term, box, c), number(term, box)
+    farray3<double, 0, n_mass_terms - 1, 1, 4, 1, 18> mass;
+    farray3<double, 0, n_gas_terms - 1, 1, 4, 1, 18> gas;
+    farray2<double, 0, n_number_terms - 1, 1, 4> number;
+};
+
+}  // namespace ufp
