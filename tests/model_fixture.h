@@ -59,6 +59,16 @@ inline std::vector<std::string> lines_of(const std::string& text) {
     return v;
 }
 
+// Standard error of a run without the budget lines that end every run that
+// reached its end.
+inline std::string without_budget(const std::string& err) {
+    std::string kept;
+    std::istringstream in(err);
+    for (std::string l; std::getline(in, l);)
+        if (l.rfind("ufpbox: budget of box ", 0) != 0) kept += l + "\n";
+    return kept;
+}
+
 // A fresh empty folder under the system's temporary directory.
 inline std::filesystem::path temp_dir(const std::string& tag) {
     static std::atomic<int> counter{0};

@@ -240,7 +240,7 @@ TEST(Driver, EchoLinesAndInitialSequence) {
                             " Run completed",
                         });
     EXPECT_EQ(lines_of(out.str()), want);
-    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(ufp::test::without_budget(err.str()), "");
     EXPECT_TRUE(rec.twant.empty());
 }
 
@@ -560,7 +560,7 @@ TEST(Driver, SolverStatusEndsTheRun) {
         opt.stop = &sigint;
         const driver_run d = run("2", "9.5", opt, r);
         EXPECT_EQ(d.status, c.want_status);
-        EXPECT_EQ(d.err, c.want_err);
+        EXPECT_EQ(ufp::test::without_budget(d.err), c.want_err);
         EXPECT_EQ(d.lines().back(),
                   " Writing the initial number and mass distribution in file condeout.dat");
         // Main solver in steps 1..5, second stage from step 5 on.
@@ -815,7 +815,7 @@ TEST(Driver, SingleRunRefusesAUnitWrittenTwice) {
 
 TEST(Driver, SettingsTableCoversEverySetting) {
     const auto t = settings_table();
-    ASSERT_EQ(t.size(), 56u);  // 53 built-in, ntraj, tcond, handover
+    ASSERT_EQ(t.size(), 57u);  // 54 built-in, ntraj, tcond, handover
     EXPECT_STREQ(t.front().name, "urban");
     EXPECT_STREQ(t[52].name, "dtime");
     EXPECT_STREQ(t.back().name, "handover");
@@ -856,7 +856,7 @@ TEST(Driver, ListSettingsShowsBuiltInAndCurrent) {
     std::ostringstream out;
     list_settings(ov, out);
     const auto l = lines_of(out.str());
-    ASSERT_EQ(l.size(), 57u);
+    ASSERT_EQ(l.size(), 58u);
     auto row = [&](const std::string& name) -> std::string {
         for (const auto& x : l)
             if (x.rfind(name + " ", 0) == 0) return x;

@@ -89,8 +89,11 @@ TEST(SecondStage, GasExchangeResetsBox4ToItsInitialGas) {
     for (int c = 1; c <= ncomp; ++c) EXPECT_TRUE(std::isfinite(s->pgas(3, c)));
 }
 
-TEST(SecondStage, BinsLeavingTheGridAreEmptied) {
+TEST(SecondStage, BinsLeavingTheGridAreEmptiedOnlyInTheEstablishedChain) {
+  for (const int legacy : {1, 0}) {
+    SCOPED_TRACE(legacy);
     auto s = handed_over();
+    s->legacy_chain = legacy;
     output_units out(temp_dir("stage2-edges"));
     // One sub-step of dtime (cond2 other than 1), no vapour in box 3: the two
     // core-only bins below neither grow nor shrink within the step.
@@ -113,8 +116,17 @@ TEST(SecondStage, BinsLeavingTheGridAreEmptied) {
     }
     s->twant2 = 1800.0;
     solveufpdynamics2(*s, out);
+    const double u1 = s->u(3, 1), u14 = s->u(3, 14), m14 = s->p(3, 1, 14);
     s->twant2 = 1801.0;
     solveufpdynamics2(*s, out);
+    // The particles stay, with their mass.
+    if (legacy == 0) {
+        EXPECT_EQ(s->u(3, 1), u1);
+        EXPECT_EQ(s->u(3, 14), u14);
+        EXPECT_EQ(s->p(3, 1, 14), m14);
+        EXPECT_GT(s->dsd(3, 14), s->dbf(3, 16));
+        continue;
+    }
     EXPECT_EQ(s->u(3, 1), 0.0);
     EXPECT_EQ(s->ptot(3, 1), 0.0);
     EXPECT_EQ(s->dsd(3, 1), s->dsf(3, 0));
@@ -124,10 +136,12 @@ TEST(SecondStage, BinsLeavingTheGridAreEmptied) {
     for (int c = 1; c <= ncomp; ++c) EXPECT_EQ(s->p(3, c, 14), 0.0);
     // The others are still inside.
     EXPECT_GT(s->u(3, 8), 0.0);
+  }
 }
 
 TEST(SecondStage, EveryProcessTogetherStaysFinite) {
     auto s = handed_over();
+    s->legacy_chain = 1;
     output_units out(temp_dir("stage2-all"));
     s->cond2 = 1;
     s->lag2 = 0;

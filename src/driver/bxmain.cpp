@@ -237,7 +237,10 @@ int run_one(const char* signm_text, const char* mu_text, const run_options& opt,
             }
         }
         for (const std::string& m : messages) err << "ufpbox: " << m << '\n';
-        for (int box = 1; box <= e.boxes; ++box) err << "ufpbox: " << budget_line(s.budget, box) << '\n';
+        // A run that reached its end says where its mass went.
+        if (e.status == exit_ok)
+            for (int box = 1; box <= e.boxes; ++box)
+                err << "ufpbox: " << budget_line(s.budget, box) << '\n';
         err << std::flush;
         return e.status;
     };

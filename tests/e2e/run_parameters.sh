@@ -34,7 +34,7 @@ check() {
     (cd "$dir" && exec env -u signm -u mu signm="$signm" mu="$mu" "$exe" --set ntraj=0) \
         >"$work/stdout.txt" 2>"$work/stderr.txt" || status=$?
     local err
-    err=$(cat "$work/stderr.txt")
+    err=$(grep -v '^ufpbox: budget of box ' "$work/stderr.txt" || true)
     local what="$var=$shown"
     if [ "$status" -ge 128 ]; then
         bad "$what: crashed, exit status $status: $err"

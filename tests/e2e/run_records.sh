@@ -42,7 +42,7 @@ assert re.fullmatch(r"\d+\.\d+\.\d+", m["version"]), m["version"]
 assert re.fullmatch(r"([0-9a-f]{40}(-dirty)?|unknown)", m["commit"]), m["commit"]
 assert m["signm"] == {"text": "2", "value": 2.0}, m["signm"]
 assert m["mu"] == {"text": "9.5", "value": 9.5}, m["mu"]
-assert len(m["settings"]) == 56 and m["settings"]["urban"] == 1, m["settings"]
+assert len(m["settings"]) == 57 and m["settings"]["urban"] == 1, m["settings"]
 assert os.path.samefile(m["output_dir"], folder)
 iso = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ"
 assert re.fullmatch(iso, m["start_time"]) and re.fullmatch(iso, m["end_time"])
@@ -196,11 +196,16 @@ while True:
     seen += chunk
 assert p.wait() == 0
 assert b"timeufp = " in seen and b"(main stage), step " in seen and b"sub-steps" in seen, seen
-assert seen.endswith(b"\r\x1b[K"), seen[-40:]  # the line is cleared at the end
+# The line is cleared at the end, before the budget lines.
+progress, _, budget = seen.partition(b"ufpbox: budget of box 1:")
+assert progress.endswith(b"\r\x1b[K"), progress[-40:]
+assert b"ufpbox: budget of box 2:" in budget, seen[-400:]
 redirected = subprocess.run([exe, "--signm", "2", "--mu", "9.5", "--set", "ntraj=40",
                              "--output-dir", os.path.join(work, "plain")],
                             capture_output=True)
-assert redirected.returncode == 0 and redirected.stderr == b"", redirected.stderr
+budget = [l for l in redirected.stderr.splitlines() if l.startswith(b"ufpbox: budget of box ")]
+assert redirected.returncode == 0 and len(budget) == 2, redirected.stderr
+assert redirected.stderr == b"".join(l + b"\n" for l in budget), redirected.stderr
 assert open(os.path.join(work, "tty-out.txt"), "rb").read() == redirected.stdout
 EOF
     ;;
