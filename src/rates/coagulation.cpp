@@ -29,6 +29,40 @@ constexpr double pi = 3.1415927410125732;
 constexpr double two_pi = 6.2831854820251465;
 constexpr double eight_plus_pi = 11.141592741012573;
 
+}  // namespace
+
+coag_particle coag_particle_of(const mod_phys& s, double d, double rho) {
+    const double T = s.tempinit;
+    // Mean free path of air and Knudsen number.
+    const double lambda = two_mu / (s.pamb * std::sqrt(eight_ma / (pi_r * T)));
+    const double kn = (lambda + lambda) / d;
+    // Particle mass and mean thermal speed.
+    const double m = pi_6 * std::pow(d, 3.0) * rho;
+    const double c = std::sqrt(eight_k * T / (pi * m));
+    // Slip correction.
+    const double kn2 = kn * kn;
+    const double cc = (((5 + 4 * kn) + 6 * kn2) + 18 * std::pow(kn, 3.0)) /
+                      (eight_plus_pi * kn2 + (5 - kn));
+    // Stokes-Einstein diffusion coefficient with slip.
+    const double D = (kboltz * T / three_pi_mu) * cc / d;
+    // Mean free path of the particle and Fuchs distance.
+    const double l = 8 * D / (pi * c);
+    const double g = (std::pow(l + d, 3.0) - std::pow(d * d + l * l, 1.5)) * (1 / (3 * d * l)) - d;
+    return {d, D, c, g};
+}
+
+double fuchs_coefficient(const coag_particle& a, const coag_particle& b) {
+    const double dsum = a.d + b.d;
+    const double Dsum = a.D + b.D;
+    const double A = two_pi * Dsum * dsum;
+    const double w = std::pow(a.g * a.g + b.g * b.g, 0.5);
+    const double bterm = dsum / ((w + w) + (b.d + a.d));
+    const double cterm = Dsum * 8 / (dsum * std::pow(a.c * a.c + b.c * b.c, 0.5));
+    return (1 / (bterm + cterm)) * A;
+}
+
+namespace {
+
 struct bin_props {
     double d[nbin + 1];  // diameter
     double D[nbin + 1];  // particle diffusion coefficient
@@ -37,46 +71,20 @@ struct bin_props {
 };
 
 void bin_properties(const mod_phys& s, int box, bin_props& q) {
-    const double T = s.tempinit;
     for (int j = 1; j <= nbin; ++j) {
-        const double d = s.dsd(box, j);
-        const double rho = s.rhopart(j);
-        // Mean free path of air and Knudsen number.
-        const double lambda = two_mu / (s.pamb * std::sqrt(eight_ma / (pi_r * T)));
-        const double kn = (lambda + lambda) / d;
-        // Particle mass and mean thermal speed.
-        const double m = pi_6 * std::pow(d, 3.0) * rho;
-        const double c = std::sqrt(eight_k * T / (pi * m));
-        // Slip correction.
-        const double kn2 = kn * kn;
-        const double cc = (((5 + 4 * kn) + 6 * kn2) + 18 * std::pow(kn, 3.0)) /
-                          (eight_plus_pi * kn2 + (5 - kn));
-        // Stokes-Einstein diffusion coefficient with slip.
-        const double D = (kboltz * T / three_pi_mu) * cc / d;
-        // Mean free path of the particle and Fuchs distance.
-        const double l = 8 * D / (pi * c);
-        const double g =
-            (std::pow(l + d, 3.0) - std::pow(d * d + l * l, 1.5)) * (1 / (3 * d * l)) - d;
-        q.d[j] = d;
-        q.D[j] = D;
-        q.c[j] = c;
-        q.g[j] = g;
+        const coag_particle p = coag_particle_of(s, s.dsd(box, j), s.rhopart(j));
+        q.d[j] = p.d;
+        q.D[j] = p.D;
+        q.c[j] = p.c;
+        q.g[j] = p.g;
     }
 }
 
 void fill_kernel(const bin_props& q, coag_kernel_t& K) {
-    for (int a = 1; a <= nbin; ++a) {
-        for (int b = 1; b <= nbin; ++b) {
-            const double dsum = q.d[a] + q.d[b];
-            const double Dsum = q.D[a] + q.D[b];
-            const double A = two_pi * Dsum * dsum;
-            const double w = std::pow(q.g[a] * q.g[a] + q.g[b] * q.g[b], 0.5);
-            const double bterm = dsum / ((w + w) + (q.d[b] + q.d[a]));
-            const double cterm =
-                Dsum * 8 / (dsum * std::pow(q.c[a] * q.c[a] + q.c[b] * q.c[b], 0.5));
-            K(a, b) = (1 / (bterm + cterm)) * A;
-        }
-    }
+    for (int a = 1; a <= nbin; ++a)
+        for (int b = 1; b <= nbin; ++b)
+            K(a, b) = fuchs_coefficient({q.d[a], q.D[a], q.c[a], q.g[a]},
+                                        {q.d[b], q.D[b], q.c[b], q.g[b]});
 }
 }  // namespace
 
