@@ -11,6 +11,7 @@
 #include "driver/settings_table.h"
 #include "driver/version.h"
 #include "output/file_io.h"
+#include "solver/budget.h"
 
 namespace ufp {
 
@@ -42,6 +43,62 @@ json settings_object(const mod_phys& s, const driver_settings& d) {
             o[e.name] = v;
     }
     return o;
+}
+
+// Where mass and number went, per box: every term per component (µg m-3 of
+// the box's air) and summed, the residual of each balance, and the number
+// (cm-3).
+json budget_object(const run_budget& b, int boxes) {
+    json out = json::object();
+    out["units"] = {{"mass", "ug m-3"}, {"number", "cm-3"}};
+    json list = json::array();
+    for (int box = 1; box <= boxes; ++box) {
+        json particle = json::object(), gas = json::object(), number = json::object();
+        json ptotal = json::object(), gtotal = json::object();
+        for (int k = 0; k < n_mass_terms; ++k) {
+            json v = json::array();
+            double t = 0;
+            for (int c = 1; c <= ncomp; ++c) {
+                v.push_back(b.mass(k, box, c));
+                t += b.mass(k, box, c);
+            }
+            particle[mass_term_names[k]] = v;
+            ptotal[mass_term_names[k]] = t;
+        }
+        for (int k = 0; k < n_gas_terms; ++k) {
+            json v = json::array();
+            double t = 0;
+            for (int c = 1; c <= ncomp; ++c) {
+                v.push_back(b.gas(k, box, c));
+                t += b.gas(k, box, c);
+            }
+            gas[gas_term_names[k]] = v;
+            gtotal[gas_term_names[k]] = t;
+        }
+        json pres = json::array(), gres = json::array();
+        for (int c = 1; c <= ncomp; ++c) {
+            pres.push_back(mass_residual(b, box, c));
+            gres.push_back(gas_residual(b, box, c));
+        }
+        particle["residual"] = pres;
+        gas["residual"] = gres;
+        for (int k = 0; k < n_number_terms; ++k) number[number_term_names[k]] = b.number(k, box) * 1e-6;
+        number["residual"] = number_residual(b, box) * 1e-6;
+        const box_closure r = closure_of(b, box);
+        ptotal["residual"] = r.particle;
+        gtotal["residual"] = r.gas;
+        list.push_back({{"box", box},
+                        {"particle_mass", ptotal},
+                        {"gas", gtotal},
+                        {"number", number},
+                        {"relative_residual", {{"particle_mass", r.particle_rel},
+                                               {"gas", r.gas_rel},
+                                               {"number", r.number_rel}}},
+                        {"particle_mass_by_component", particle},
+                        {"gas_by_component", gas}});
+    }
+    out["boxes"] = list;
+    return out;
 }
 
 }  // namespace
@@ -111,6 +168,7 @@ bool run_manifest::ended(const run_end& r, std::string& error) {
     j["status"] = run_end_name(r.kind);
     j["exit_status"] = r.status;
     j["message"] = r.message;
+    if (r.budget != nullptr) j["budget"] = budget_object(*r.budget, r.boxes);
     return replace_file_atomically(m.path, j.dump(2) + "\n", error);
 }
 

@@ -37,6 +37,17 @@ enum number_term : int {
     n_background_out, n_coagulated, n_lost_past_grid, n_cleared, n_final, n_number_terms
 };
 
+// The terms' names, as the manifest and the NetCDF file give them.
+constexpr const char* mass_term_names[n_mass_terms] = {
+    "initial", "emitted", "deposited", "exchanged_in", "exchanged_out", "background_in",
+    "background_out", "lost_past_grid", "condensed", "cleared", "final"};
+constexpr const char* gas_term_names[n_gas_terms] = {
+    "initial", "exchanged_in", "exchanged_out", "background_in", "background_out", "removed",
+    "final"};
+constexpr const char* number_term_names[n_number_terms] = {
+    "initial", "emitted", "deposited", "exchanged_in", "exchanged_out", "background_in",
+    "background_out", "coagulated", "lost_past_grid", "cleared", "final"};
+
 struct run_budget {
     // mass(term, box, c), gas(term, box, c), number(term, box)
     farray3<double, 0, n_mass_terms - 1, 1, 4, 1, 18> mass;
