@@ -49,6 +49,7 @@
 #include "output/file_io.h"
 #include "output/output.h"
 #include "output/snapshot.h"
+#include "solver/budget.h"
 
 namespace ufp {
 
@@ -145,6 +146,14 @@ private:
     int grid_vars_[std::size(grid_variables)] = {};  // in the order of the table
     int bin_var_ = -1, component_var_ = -1, slot_var_ = -1;
     stage_vars main_, second_;
+    // The run's budget (group "budget"), written when the run ends.
+    struct budget_vars {
+        int group = -1, boxes = 0;
+        int mass[n_mass_terms] = {}, gas[n_gas_terms] = {}, number[n_number_terms] = {};
+        int mass_residual = -1, gas_residual = -1, number_residual = -1;
+    } budget_;
+    bool define_budget(int boxes);
+    bool put_budget(const run_budget& b);
     // A second descriptor of the file, to tell at the end whether it was
     // deleted while the run wrote it.
     int watch_fd_ = -1;
@@ -233,6 +242,81 @@ bool netcdf_writer::define_grid() {
             return false;
     }
     return true;
+}
+
+// Where mass and number went over the run, per box: one variable per term of
+// each balance (state/budget.h), missing until the run has ended.
+bool netcdf_writer::define_budget(int boxes) {
+    budget_vars& b = budget_;
+    b.boxes = boxes;
+    int box_dim, box_var;
+    if (!check(nc_def_grp(ncid_, "budget", &b.group), "define group budget") ||
+        !put_text(b.group, NC_GLOBAL, "comment",
+                  "budget of the run per box: particle mass and gas per component in ug m-3 of "
+                  "the box's air, particle number in cm-3; final = initial + sources - sinks + "
+                  "residual (docs/physics.md); written when the run ends") ||
+        !check(nc_def_dim(b.group, "box", boxes, &box_dim), "define dimension box of budget") ||
+        !def_var(b.group, "box", NC_INT, {box_dim}, "1", "box number", box_var))
+        return false;
+    const double fill = std::numeric_limits<double>::quiet_NaN();
+    auto one = [&](const std::string& name, const std::vector<int>& dims, const char* units,
+                   const std::string& meaning, int& id) {
+        return def_var(b.group, name.c_str(), NC_DOUBLE, dims, units, meaning.c_str(), id) &&
+               check(nc_def_var_fill(b.group, id, NC_FILL, &fill), "set the fill of " + name);
+    };
+    const std::vector<int> bc = {box_dim, component_dim_}, bx = {box_dim};
+    for (int k = 0; k < n_mass_terms; ++k)
+        if (!one(std::string("particle_mass_") + mass_term_names[k], bc, "ug m-3",
+                 std::string("particle mass budget: ") + mass_term_names[k], b.mass[k]))
+            return false;
+    for (int k = 0; k < n_gas_terms; ++k)
+        if (!one(std::string("gas_") + gas_term_names[k], bc, "ug m-3",
+                 std::string("gas budget: ") + gas_term_names[k], b.gas[k]))
+            return false;
+    for (int k = 0; k < n_number_terms; ++k)
+        if (!one(std::string("number_") + number_term_names[k], bx, "cm-3",
+                 std::string("particle number budget: ") + number_term_names[k], b.number[k]))
+            return false;
+    return one("particle_mass_residual", bc, "ug m-3", "particle mass budget: residual",
+               b.mass_residual) &&
+           one("gas_residual", bc, "ug m-3", "gas budget: residual", b.gas_residual) &&
+           one("number_residual", bx, "cm-3", "particle number budget: residual",
+               b.number_residual);
+}
+
+bool netcdf_writer::put_budget(const run_budget& rb) {
+    const budget_vars& b = budget_;
+    std::vector<int> boxes;
+    for (int box = 1; box <= b.boxes; ++box) boxes.push_back(box);
+    int box_var;
+    if (!check(nc_inq_varid(b.group, "box", &box_var), "find the budget's boxes") ||
+        !check(nc_put_var_int(b.group, box_var, boxes.data()), "write the budget's boxes"))
+        return false;
+    auto per_comp = [&](auto value) {
+        std::vector<double> v;
+        for (int box = 1; box <= b.boxes; ++box)
+            for (int c = 1; c <= ncomp; ++c) v.push_back(value(box, c));
+        return v;
+    };
+    auto per_box = [&](auto value) {
+        std::vector<double> v;
+        for (int box = 1; box <= b.boxes; ++box) v.push_back(value(box) * 1e-6);
+        return v;
+    };
+    auto put = [&](int id, const std::vector<double>& v) {
+        return check(nc_put_var_double(b.group, id, v.data()), "write the budget");
+    };
+    for (int k = 0; k < n_mass_terms; ++k)
+        if (!put(b.mass[k], per_comp([&](int box, int c) { return rb.mass(k, box, c); })))
+            return false;
+    for (int k = 0; k < n_gas_terms; ++k)
+        if (!put(b.gas[k], per_comp([&](int box, int c) { return rb.gas(k, box, c); })))
+            return false;
+    for (int k = 0; k < n_number_terms; ++k)
+        if (!put(b.number[k], per_box([&](int box) { return rb.number(k, box); }))) return false;
+    return put(b.mass_residual, per_comp([&](int box, int c) { return mass_residual(rb, box, c); })) &&
+           put(b.gas_residual, per_comp([&](int box, int c) { return gas_residual(rb, box, c); })) &&
+           put(b.number_residual, per_box([&](int box) { return number_residual(rb, box); }));
 }
 
 // The dimensions and variables of one stage in `group`.  The boxes come
@@ -373,6 +457,7 @@ bool netcdf_writer::create(const run_start& r) {
                            "is the clock of the second stage") ||
                  !define_stage(group, second, "model time of the second stage", second_)))
         return false;
+    if (!define_budget(park ? 4 : 2)) return false;
     if (!check(nc_enddef(ncid_), "end its definitions") || !put_grid(grid) ||
         !put_stage_fixed(main_, main) || (park && !put_stage_fixed(second_, second)) ||
         !check(nc_sync(ncid_), "synchronise it"))
@@ -441,13 +526,14 @@ bool netcdf_writer::on_output(output_stage stage, const mod_phys& s, std::string
     return true;
 }
 
-bool netcdf_writer::ended(const run_end&, std::string& error) {
+bool netcdf_writer::ended(const run_end& r, std::string& error) {
     if (ncid_ < 0) return true;
     bool ok;
     {
         std::lock_guard lock(library_lock());
         // A file whose write failed stays open (see no_close_at_exit); the
         // first failure is the one reported.
+        if (!broken_ && r.budget != nullptr && !put_budget(*r.budget)) broken_ = true;
         ok = broken_ || check(nc_close(ncid_), "close it");
         ncid_ = -1;
     }
