@@ -11,6 +11,7 @@
 #include "model_fixture.h"
 #include "init/init.h"
 #include "rates/rates.h"
+#include "solver/internal.h"
 #include "solver/solver.h"
 
 using namespace ufp;
@@ -68,6 +69,34 @@ void BM_main_substep(benchmark::State& st) {
         static_cast<double>(substeps) * 1e-6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_main_substep)->Unit(benchmark::kMillisecond);
+
+// One coagulation block of the once-per-step chain, boxes 1 and 2, from the
+// same state in every iteration (the default run at 20 s): the established
+// bookkeeping (rates of all four boxes, number update, masses rebuilt at the
+// fixed diameters) against the one that moves mass between bins on the
+// current particle sizes.  The target: the second within 1.5 times
+// the first.
+void coagulation_block(benchmark::State& st, int legacy) {
+    output_units out(scratch());
+    auto start = state_at(20, out);
+    start->coagulation = 1;
+    start->legacy_chain = legacy;
+    auto s = std::make_unique<mod_phys>();
+    for (auto _ : st) {
+        st.PauseTiming();
+        *s = *start;
+        st.ResumeTiming();
+        if (legacy == 1)
+            process_chain(*s);
+        else
+            sound_process_chain(*s);
+        benchmark::DoNotOptimize(s->u(1, 1));
+    }
+}
+void BM_coagulation_established(benchmark::State& st) { coagulation_block(st, 1); }
+void BM_coagulation_sound(benchmark::State& st) { coagulation_block(st, 0); }
+BENCHMARK(BM_coagulation_established)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_coagulation_sound)->Unit(benchmark::kMicrosecond);
 
 // The whole default run.
 void BM_default_run(benchmark::State& st) {
