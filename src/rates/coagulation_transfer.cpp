@@ -1,7 +1,7 @@
 // Semi-implicit, volume-conserving coagulation between size bins (the
-// scheme of Jacobson, Fundamentals of Atmospheric Modeling, 2nd ed., ch. 15,
-// eqs. 15.5-15.8), on the bins' current particle masses instead of a fixed
-// grid.  With the unit masses v sorted ascending, the pair (i, j) makes a
+// scheme of Jacobson, Turco, Jensen and Toon, Atmos. Environ. 28, 1327-1338,
+// 1994; Jacobson, Fundamentals of Atmospheric Modeling, 2nd ed., 2005, section
+// 15.2), on the bins' current particle masses instead of a fixed grid.  With the unit masses v sorted ascending, the pair (i, j) makes a
 // particle of mass V = v_i + v_j; with v_lo <= V < v_up the neighbouring
 // sorted unit masses, the share of V that goes to the lower bin is
 //     f = ((v_up - V) / (v_up - v_lo)) * v_lo / V,

@@ -3,9 +3,10 @@
 # output keeps the console text), the budget in the manifest and in the
 # NetCDF file agree, and the residual is at round-off for the default chain
 # while the established chain shows its spurious mass there.
-#   budget_run.sh UFPBOX PYTHON
+# The README's example shows the budget line its run prints.
+#   budget_run.sh UFPBOX PYTHON README
 set -euo pipefail
-exe=$1; py=$2
+exe=$1; py=$2; readme=$3
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
 cd "$work"
 all=(--set ufp_emiss=1 --set ufp=1 --set advecufp=1 --set gasexch=1 --set deposition=1
@@ -60,3 +61,7 @@ for chain in (0, 1):
                 assert float(g.variables["number_final"][i]) == x["number"]["final"]
 print("budget checks passed", "with NetCDF" if have_netcdf else "without NetCDF")
 PYEOF
+"$exe" --signm 2 --mu 9.5 --set coagulation=1 --output-dir coag > /dev/null 2> coag.txt
+shown=$(grep '^    ufpbox: budget of box 1:' "$readme" | sed 's/^    //')
+[ "$shown" = "$(head -n 1 coag.txt)" ] ||
+  { echo "README's budget line differs:"; echo "$shown"; head -n 1 coag.txt; exit 1; }
