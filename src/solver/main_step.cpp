@@ -142,11 +142,16 @@ template <int W>
     for (int c = 1; c <= ncomp; ++c) {
         boxes2 gas = load_boxes2(&s.pgas(1, c));
         const boxes2 gas0 = gas;
+        V full{};  // cleared mass of the groups whose lanes are all real bins
         boxes2 cleared{};
         for (int g = 0; g < ng; ++g) {
             // (A NaN before the threshold counts as nothing cleared.)
-            const V cl = xu[c - 1][g] - x[c - 1][g];
-            cleared = cleared + sum_real_pieces<W>(zero_unless<W>(cl == cl, cl), real(g));
+            V cl = xu[c - 1][g] - x[c - 1][g];
+            cl = zero_unless<W>(cl == cl, cl);
+            if (real(g) == W / 2)
+                full = full + cl;
+            else
+                cleared = cleared + sum_real_pieces<W>(cl, real(g));
             const V gain = x[c - 1][g] - m0[c - 1][g];
             gas = gas - piece<0, W>(gain);
             if constexpr (W >= 4) {
@@ -158,6 +163,7 @@ template <int W>
             }
         }
         store_boxes2(&s.pgas(1, c), gas);
+        cleared = cleared + sum_real_pieces<W>(full, W / 2);
         for (int b = 0; b < 2; ++b) {
             s.budget.mass(m_cleared, b + 1, c) += cleared[b];
             s.budget.mass(m_condensed, b + 1, c) += (gas0[b] - gas[b]) + cleared[b];
