@@ -168,7 +168,9 @@ bool run_manifest::ended(const run_end& r, std::string& error) {
     j["status"] = run_end_name(r.kind);
     j["exit_status"] = r.status;
     j["message"] = r.message;
-    if (r.budget != nullptr) j["budget"] = budget_object(*r.budget, r.boxes);
+    // The budget of a run that reached its end (a stopped run's state may lie
+    // between the processes of a step).
+    if (r.budget != nullptr && r.status == exit_ok) j["budget"] = budget_object(*r.budget, r.boxes);
     return replace_file_atomically(m.path, j.dump(2) + "\n", error);
 }
 

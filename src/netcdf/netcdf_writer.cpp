@@ -533,7 +533,9 @@ bool netcdf_writer::ended(const run_end& r, std::string& error) {
         std::lock_guard lock(library_lock());
         // A file whose write failed stays open (see no_close_at_exit); the
         // first failure is the one reported.
-        if (!broken_ && r.budget != nullptr && !put_budget(*r.budget)) broken_ = true;
+        // The budget of a run that reached its end; a stopped run's stays missing.
+        if (!broken_ && r.budget != nullptr && r.status == exit_ok && !put_budget(*r.budget))
+            broken_ = true;
         ok = broken_ || check(nc_close(ncid_), "close it");
         ncid_ = -1;
     }

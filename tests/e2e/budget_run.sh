@@ -62,6 +62,8 @@ for chain in (0, 1):
 print("budget checks passed", "with NetCDF" if have_netcdf else "without NetCDF")
 PYEOF
 "$exe" --signm 2 --mu 9.5 --set coagulation=1 --output-dir coag > /dev/null 2> coag.txt
-shown=$(grep '^    ufpbox: budget of box 1:' "$readme" | sed 's/^    //')
-[ "$shown" = "$(head -n 1 coag.txt)" ] ||
-  { echo "README's budget line differs:"; echo "$shown"; head -n 1 coag.txt; exit 1; }
+# (The residuals are round-off, whose last digits depend on the vector path.)
+round_off='s/residual [^ ]* (relative [^)]*)/residual R/; s/residual relative [^ ]*$/residual relative R/'
+shown=$(grep '^    ufpbox: budget of box 1:' "$readme" | sed 's/^    //' | sed "$round_off")
+got=$(head -n 1 coag.txt | sed "$round_off")
+[ "$shown" = "$got" ] || { echo "README's budget line differs:"; echo "$shown"; echo "$got"; exit 1; }
