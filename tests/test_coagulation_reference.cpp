@@ -88,7 +88,7 @@ moments box_moments(const mod_phys& s, int box) {
 struct mc_setup {
     double constant_kernel = 0;  // m³/s; 0: the model's Fuchs kernel
     bool deposition = false;     // box 1's dry deposition
-    int particles = 20000;       // simulation particles at the start
+    int particles = 100000;      // simulation particles at the start
     std::uint64_t seed = 1;
 };
 
@@ -165,17 +165,12 @@ public:
         return m.result();
     }
 
-    // Mass (µg per m³) of all particles, and how many simulation particles.
+    // Mass (µg per m³) of all particles.
     double mass() const {
         double t = 0;
         for (const auto& c : cls_)
             for (const auto& p : c) t += p.m;
         return t / volume_;
-    }
-    std::size_t count() const {
-        std::size_t n = 0;
-        for (const auto& c : cls_) n += c.size();
-        return n;
     }
     // Number per m³ of particles of mass m·k, k = 1, 2, ... (for the
     // monodisperse start of mass m).
@@ -342,7 +337,6 @@ TEST(CoagulationReference, MonteCarloFollowsSmoluchowskiWithConstantKernel) {
     const double m = ((pi / 6) * 8e-24) * rho * 1e9;  // a 20 nm particle, µg
     mc_setup set;
     set.constant_kernel = K;
-    set.particles = 100000;
     set.seed = 20261225;
     particle_mc mc(*s, set);
     mc.start_monodisperse(N0, m);
@@ -379,8 +373,8 @@ TEST(CoagulationReference, MonteCarloFollowsSmoluchowskiWithConstantKernel) {
 // noise, rounded up: 1.5 % in N, 1 % in the mean diameter, 1.5 % in the
 // geometric mean, 1 % in the width.  They are small beside the changes
 // they test (26-48 % in N, 7-34 % in the diameters, 4-7 % in the width);
-// the established chain (legacy_chain = 1) misses the same reference by
-// 14-19 % in N, 25 % in the mean diameter and 16 % in the width.
+// the established chain (legacy_chain = 1) misses the same reference at
+// 3600 s by 14-19 % in N, 25 % in the mean diameter and 16 % in the width.
 TEST(CoagulationReference, SectionalModelMatchesMonteCarlo) {
     struct reference_case {
         const char* name;
@@ -426,7 +420,6 @@ TEST(CoagulationReference, SectionalModelMatchesMonteCarlo) {
 
         mc_setup set;
         set.deposition = c.deposition != 0;
-        set.particles = 100000;
         set.seed = 20261225;
         particle_mc mc(*start, set);
         mc.start_from(*start, 1);
