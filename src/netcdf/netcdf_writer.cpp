@@ -245,7 +245,7 @@ bool netcdf_writer::define_grid() {
 }
 
 // Where mass and number went over the run, per box: one variable per term of
-// each balance (state/budget.h), missing until the run has ended.
+// each balance (state/budget.h), defined and written when the run has ended.
 bool netcdf_writer::define_budget(int boxes) {
     budget_vars& b = budget_;
     b.boxes = boxes;
@@ -254,7 +254,7 @@ bool netcdf_writer::define_budget(int boxes) {
         !put_text(b.group, NC_GLOBAL, "comment",
                   "budget of the run per box: particle mass and gas per component in ug m-3 of "
                   "the box's air, particle number in cm-3; final = initial + sources - sinks + "
-                  "residual (docs/physics.md); written when the run ends") ||
+                  "residual (docs/physics.md)") ||
         !check(nc_def_dim(b.group, "box", boxes, &box_dim), "define dimension box of budget") ||
         !def_var(b.group, "box", NC_INT, {box_dim}, "1", "box number", box_var))
         return false;
@@ -457,7 +457,6 @@ bool netcdf_writer::create(const run_start& r) {
                            "is the clock of the second stage") ||
                  !define_stage(group, second, "model time of the second stage", second_)))
         return false;
-    if (!define_budget(park ? 4 : 2)) return false;
     if (!check(nc_enddef(ncid_), "end its definitions") || !put_grid(grid) ||
         !put_stage_fixed(main_, main) || (park && !put_stage_fixed(second_, second)) ||
         !check(nc_sync(ncid_), "synchronise it"))
@@ -533,8 +532,11 @@ bool netcdf_writer::ended(const run_end& r, std::string& error) {
         std::lock_guard lock(library_lock());
         // A file whose write failed stays open (see no_close_at_exit); the
         // first failure is the one reported.
-        // The budget of a run that reached its end; a stopped run's stays missing.
-        if (!broken_ && r.budget != nullptr && r.status == exit_ok && !put_budget(*r.budget))
+        // The budget of a run that reached its end, in a group of its own
+        // defined now (the file's first definitions stay as small as they were).
+        if (!broken_ && r.budget != nullptr && r.status == exit_ok &&
+            (!check(nc_redef(ncid_), "reopen its definitions") || !define_budget(r.boxes) ||
+             !check(nc_enddef(ncid_), "end the budget's definitions") || !put_budget(*r.budget)))
             broken_ = true;
         ok = broken_ || check(nc_close(ncid_), "close it");
         ncid_ = -1;
