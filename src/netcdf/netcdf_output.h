@@ -21,4 +21,11 @@ bool netcdf_available();
 // program was built without NetCDF.
 std::unique_ptr<run_monitor> make_netcdf_output(std::string& error);
 
+// True once a NetCDF file of this process was left open after a failed write.
+// The HDF5 library cannot close such a file (its close walks the damaged
+// object table and crashes), also not in its own handler at process exit, so
+// the program must then end without the exit handlers (std::_Exit, after
+// flushing its streams).
+bool netcdf_file_left_open();
+
 }  // namespace ufp

@@ -27,6 +27,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
@@ -65,6 +66,12 @@ std::mutex& library_lock() {
 // write cut short by a file size limit).  So that the process can still end
 // cleanly, the HDF5 library must not close such files at exit either; this
 // is asked once, before the first file is made.
+// Set when a file is left open after a failed write (see netcdf_file_left_open).
+std::atomic<bool>& left_open() {
+    static std::atomic<bool> flag{false};
+    return flag;
+}
+
 void no_close_at_exit() {
     static const bool asked = [] {
         H5dont_atexit();
@@ -486,6 +493,7 @@ bool netcdf_writer::started(const run_start& r, std::string& error) {
     std::lock_guard lock(library_lock());
     if (!create(r)) {
         broken_ = ncid_ >= 0;  // a failure after the file was made: never closed
+        if (broken_) left_open() = true;
         abandon();
         error = error_;
         return false;
@@ -518,6 +526,7 @@ bool netcdf_writer::on_output(output_stage stage, const mod_phys& s, std::string
                                   std::to_string(st.records + 1));
     if (!ok) {
         broken_ = true;
+        left_open() = true;
         error = error_;
         return false;
     }
@@ -536,8 +545,10 @@ bool netcdf_writer::ended(const run_end& r, std::string& error) {
         // defined now (the file's first definitions stay as small as they were).
         if (!broken_ && r.budget != nullptr && r.status == exit_ok &&
             (!check(nc_redef(ncid_), "reopen its definitions") || !define_budget(r.boxes) ||
-             !check(nc_enddef(ncid_), "end the budget's definitions") || !put_budget(*r.budget)))
+             !check(nc_enddef(ncid_), "end the budget's definitions") || !put_budget(*r.budget))) {
             broken_ = true;
+            left_open() = true;
+        }
         ok = broken_ || check(nc_close(ncid_), "close it");
         ncid_ = -1;
     }
@@ -557,6 +568,8 @@ bool netcdf_writer::ended(const run_end& r, std::string& error) {
 }  // namespace
 
 bool netcdf_available() { return true; }
+
+bool netcdf_file_left_open() { return left_open(); }
 
 std::unique_ptr<run_monitor> make_netcdf_output(std::string&) {
     return std::make_unique<netcdf_writer>();
