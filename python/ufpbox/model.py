@@ -23,6 +23,7 @@ from typing import TYPE_CHECKING, Mapping, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
+from ._core import builtin_institution as _institution
 from ._core import parse_list as _parse_list, run_pairs as _run_pairs, version as _version
 
 if TYPE_CHECKING:
@@ -273,7 +274,7 @@ def _run_attrs(record, signm_text, mu_text, sets):
         words += ["--set", f"{name}={value}"]
     attrs = {
         "title": f"ufpbox run signm={signm_text} mu={mu_text}",
-        "institution": "",
+        "institution": _institution,
         "source": f"ufpbox {version} (commit {commit})",
         "history": f"{_utc_now()} ufpbox.run in Python, as the command line: "
                    + shlex.join(words),
