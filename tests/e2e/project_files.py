@@ -2,7 +2,7 @@
 """The project's own files: CITATION.cff against the CFF 1.2.0 schema in
 tests/data/schema, the version everywhere it is written, every relative link
 of the Markdown files (in the source tree and in an install), and the
-README's sample of --list-settings against the program.
+README's samples of --list-settings and --print-config against the program.
 
     project_files.py SOURCE_DIR BUILD_DIR UFPBOX
 """
@@ -158,6 +158,31 @@ class ReadmeSampleTests(unittest.TestCase):
         self.assertEqual(sample[0], out[0], "the header line")
         for line in sample[1:]:
             self.assertIn(line, out)
+
+
+    def test_print_config_sample_is_what_the_program_prints(self):
+        # The sample's lines up to the first elided one ("…") are the
+        # program's, in order; the elided ones start as the program's do.
+        with open(os.path.join(SOURCE, "README.md")) as f:
+            readme = f.read()
+        m = re.search(r"`--print-config` writes one with every setting:\n\n```sh\n([\s\S]*?)\n```"
+                      r"\n\n((?:    .*\n|\n)+?)\n[^ \n]", readme)
+        self.assertIsNotNone(m, "the README has no --print-config sample")
+        command = m.group(1).splitlines()[0].split(" > ")[0].split()
+        self.assertEqual(command[0], "build/release/ufpbox")
+        out = subprocess.run([EXE, *command[1:]], capture_output=True, text=True,
+                             check=True).stdout.splitlines()
+        sample = [line[4:] for line in m.group(2).rstrip("\n").splitlines()]
+        at = out.index(sample[0])
+        for line in sample:
+            if line == "…":
+                continue
+            if line.endswith("…"):
+                self.assertTrue(any(o.startswith(line[:-1]) for o in out[at:]), line)
+                at = next(i for i, o in enumerate(out) if i >= at and o.startswith(line[:-1]))
+            else:
+                self.assertIn(line, out[at:], line)
+                at = out.index(line, at)
 
 
 if __name__ == "__main__":
