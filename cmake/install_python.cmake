@@ -8,8 +8,18 @@ execute_process(COMMAND "${UFP_INSTALL_PYTHON}" "${UFP_SOURCE_DIR}/cmake/python_
 if(NOT rc EQUAL 0 OR site_dir STREQUAL "")
   message(FATAL_ERROR "cannot ask ${UFP_INSTALL_PYTHON} where Python packages go")
 endif()
-file(GLOB py_files "${UFP_SOURCE_DIR}/python/ufpbox/*.py")
+file(GLOB py_files "${UFP_SOURCE_DIR}/python/ufpbox/*.py" "${UFP_SOURCE_DIR}/python/ufpbox/*.pyi"
+                   "${UFP_SOURCE_DIR}/python/ufpbox/py.typed")
 # The compiled extension, where the build made one.
 file(GLOB ext_files "${UFP_BINARY_DIR}/python/ufpbox/_core*.so")
 file(INSTALL ${py_files} ${ext_files} DESTINATION "$ENV{DESTDIR}${site_dir}/ufpbox")
+# Its distribution metadata, as pip would write it: the version, the
+# commands and the xarray engine "ufpbox" (xarray finds engines by their
+# entry points).
+set(dist "$ENV{DESTDIR}${site_dir}/ufpbox-${UFP_VERSION}.dist-info")
+file(WRITE "${dist}/METADATA" "Metadata-Version: 2.1\nName: ufpbox\nVersion: ${UFP_VERSION}\n")
+file(WRITE "${dist}/entry_points.txt"
+     "[console_scripts]\nufpplot = ufpbox.ufpplot:main\nufpread = ufpbox.ufpread:main\n\n"
+     "[xarray.backends]\nufpbox = ufpbox.backend:UfpboxBackendEntrypoint\n")
+file(WRITE "${dist}/INSTALLER" "cmake\n")
 message(STATUS "Python package ufpbox: ${site_dir}/ufpbox")

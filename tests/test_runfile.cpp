@@ -72,6 +72,10 @@ TEST(RunFile, FaultsNameFileLineAndKey) {
         {"signm = [1, 2]\n", "1: signm: must be a string or a number"},
         {"full_precision = 1\n", "1: full_precision: must be true or false"},
         {"output_dir = 5\n", "1: output_dir: must be a string"},
+        {"time_origin = 2024-06-01T08:00:00Z\n", "1: time_origin: must be a string"},
+        {"time_origin = \"2024-06-01\"\n", "1: time_origin: must be a UTC time written"},
+        {"time_origin = \"2024-02-30T00:00:00Z\"\n", "1: time_origin: is not a calendar date"},
+        {"institution = \"\"\n", "1: institution: is blank"},
         {"jobs = 4\n", "1: unknown key \"jobs\""},  // a sweep key, not a run key
         {"signm = \"2\"\nmu = \n", "2: "},          // TOML syntax
         {"[settings]\nntraj = 5\n", "1: unknown key \"settings\""},
@@ -172,4 +176,59 @@ TEST(RunFile, PrintedConfigurationReadsBackToTheSameSettings) {
         const double a = setting_value(entry, *s, d), b = setting_value(entry, *t, e);
         EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << entry.name << " " << a << " " << b;
     }
+}
+
+TEST(RunFile, TimeOriginAndInstitutionUnderTheCommandLine) {
+    const fs::path p = write_file(
+        "time_origin = \"2024-06-01T08:00:00Z\"\n"
+        "institution = \"A Lab\"\n");
+    run_file f;
+    std::string why;
+    ASSERT_TRUE(read_run_file(p, run_file_kind::run, f, why)) << why;
+    run_options from_file;
+    merge_run_file(f, false, from_file);
+    EXPECT_EQ(from_file.time_origin, "2024-06-01T08:00:00Z");
+    EXPECT_EQ(from_file.institution, "A Lab");
+    run_options given;
+    given.institution = "Another Lab";
+    merge_run_file(f, false, given);
+    EXPECT_EQ(given.institution, "Another Lab");  // the command line wins
+    EXPECT_EQ(given.time_origin, "2024-06-01T08:00:00Z");
+    // The printed configuration names both, the built-in values when unset.
+    std::ostringstream out;
+    auto s = std::make_unique<mod_phys>();
+    builtin_settings(*s);
+    write_run_file(out, "2", "9.5", from_file, *s, driver_settings{});
+    EXPECT_NE(out.str().find("time_origin = '2024-06-01T08:00:00Z'\n"), std::string::npos);
+    std::ostringstream builtin;
+    write_run_file(builtin, "2", "9.5", run_options{}, *s, driver_settings{});
+    EXPECT_NE(builtin.str().find(std::string("time_origin = '") + builtin_time_origin + "'\n"),
+              std::string::npos);
+    EXPECT_NE(builtin.str().find(std::string("institution = '") + builtin_institution + "'\n"),
+              std::string::npos);
+}
+
+TEST(TimeOrigin, FaultsOfTheText) {
+    const struct {
+        const char* text;
+        const char* fault;  // "" when valid
+    } cases[] = {
+        {"2024-06-01T08:00:00Z", ""},
+        {"2000-02-29T23:59:59Z", ""},
+        {"1900-02-29T00:00:00Z", "is not a calendar date"},
+        {"2024-00-10T00:00:00Z", "is not a calendar date"},
+        {"2024-06-01T08:60:00Z", "is not a time of day"},
+        {"2024-06-01T08:00:00", "must be a UTC time"},
+        {"2024-06-01T08:00:00+01", "must be a UTC time"},
+        {"2024-6-01T08:00:00Z", "must be a UTC time"},
+        {"", "must be a UTC time"},
+    };
+    for (const auto& c : cases) {
+        const std::string fault = time_origin_fault(c.text);
+        if (*c.fault == '\0')
+            EXPECT_EQ(fault, "") << c.text;
+        else
+            EXPECT_EQ(fault.rfind(c.fault, 0), 0u) << c.text << ": " << fault;
+    }
+    EXPECT_EQ(time_units_since("2024-06-01T08:00:00Z"), "seconds since 2024-06-01 08:00:00");
 }

@@ -170,6 +170,8 @@ class RunEqualsProgram(RecordsTest):
         settings_mine = {k: v for k, v in ds.attrs.items() if k.startswith("setting_")}
         self.assertEqual(settings_mine, settings_text)
         self.assertEqual(ds.attrs["setting_coagulation"].dtype, np.int32)
+        # The program's placeholder, never empty.
+        self.assertTrue(ds.attrs["institution"].startswith("not given (ufpbox --institution"))
 
 
 def program_error(signm, mu, settings):

@@ -61,7 +61,7 @@ class NetCDFRunTests(unittest.TestCase):
         # component table, the run's own attributes.
         self.assertFalse(np.isnan(nc["number"]).any())
         self.assertIn("saturation_concentration", nc)
-        self.assertEqual(nc.attrs["Conventions"], "CF-1.8")
+        self.assertEqual(nc.attrs["Conventions"], "CF-1.10")
         return nc
 
     def test_main_stage_equals_the_text_records(self):

@@ -18,6 +18,7 @@ import numpy as np  # noqa: E402
 
 from tests import ncwriter  # noqa: E402
 from tests import realruns  # noqa: E402
+from ufpbox import sizedist  # noqa: E402
 from ufpbox import ufpplot  # noqa: E402
 from ufpbox import ufpread  # noqa: E402
 
@@ -83,32 +84,86 @@ class RunFigureTests(FigureTest):
         cls.model = ncwriter.model_run()
         ncwriter.write_nc(os.path.join(cls.nc, "ufpbox.nc"), cls.model)
 
+    def expect_true_distribution(self, values, edges, ds, b, what):
+        """The plotted values over ``edges`` are N / log10(upper / lower) of
+        the occupied bins of output time ``b``, on the current edges."""
+        n, d = ds["number"].values[b], ds["diameter"].values[b]
+        lo, hi = sizedist.edges(n, d, ds["bin_width"].values)
+        order = np.argsort(lo)
+        np.testing.assert_array_equal(edges, np.append(lo[order], hi[order][-1]), what)
+        np.testing.assert_array_equal(values, n[order] / np.log10(hi[order] / lo[order]),
+                                      what)
+        # Not the number over the fixed width, once the bins have moved.
+        if b > 0:
+            self.assertFalse(np.allclose(values, (n / ds["bin_width"].values)[order]))
+
     def test_panels_show_the_data(self):
         ds = self.ds.sel(box=1)
         fig = ufpplot.make_figure(self.ds)
         num, mass, gas = fig.axes[:3]
-        dndlogd = (ds["number"] / ds["bin_width"]).values
-        self.assertEqual(len(num.lines), 2)
-        for b, line in enumerate(num.lines):
-            order = np.argsort(ds["diameter"].values[b])
-            np.testing.assert_array_equal(line.get_xdata(), ds["diameter"].values[b][order])
-            np.testing.assert_array_equal(line.get_ydata(), dndlogd[b][order])
+        steps = [p for p in num.patches if isinstance(p, matplotlib.patches.StepPatch)]
+        self.assertEqual(len(steps), 2)
+        for b, step in enumerate(steps):
+            values, edges, _ = step.get_data()
+            self.expect_true_distribution(values, edges, ds, b, f"time {b}")
+        # Lines through the current diameters: the same values.
+        fig = ufpplot.make_figure(self.ds, style="line")
+        for b, line in enumerate(fig.axes[0].lines):
+            n, d = ds["number"].values[b], ds["diameter"].values[b]
+            lo, hi = sizedist.edges(n, d, ds["bin_width"].values)
+            order = np.argsort(lo)
+            np.testing.assert_array_equal(line.get_xdata(), np.sqrt(lo * hi)[order])
+            np.testing.assert_array_equal(line.get_ydata(),
+                                          (n / np.log10(hi / lo))[order])
         # Every component shows on the log mass axis: positive values within
         # the axis range, the most volatile ones as well as component 1.
         self.assertEqual(mass.get_yscale(), "log")
-        self.assertEqual(len(mass.lines), 18)
+        steps = [p for p in mass.patches if isinstance(p, matplotlib.patches.StepPatch)]
+        self.assertEqual(len(steps), 18)
         lo, hi = mass.get_ylim()
-        dm = (ds["mass"] / ds["bin_width"]).values[-1]
-        order = np.argsort(ds["diameter"].values[-1])
-        for k, line in enumerate(mass.lines):
-            y = np.asarray(line.get_ydata(), dtype=float)
-            np.testing.assert_array_equal(y, np.where(dm[order, k] > 0, dm[order, k], np.nan))
+        n, d = ds["number"].values[-1], ds["diameter"].values[-1]
+        elo, ehi = sizedist.edges(n, d, ds["bin_width"].values)
+        order = np.argsort(elo)
+        dm = (ds["mass"].values[-1] / np.log10(ehi / elo)[:, None])[order]
+        for k, step in enumerate(steps):
+            y = np.asarray(step.get_data()[0], dtype=float)
+            np.testing.assert_array_equal(y, np.where(dm[:, k] > 0, dm[:, k], np.nan))
             self.assertTrue(((y > lo) & (y < hi)).any(), f"component {k + 1} not visible")
         self.assertIn("t = 60 s", mass.get_title())
         self.assertEqual(len(gas.lines), 18)
         for k, line in enumerate(gas.lines[1:], start=1):   # component 1 has no gas
             np.testing.assert_array_equal(line.get_ydata(), ds["gas"].values[:, k])
+            np.testing.assert_array_equal(line.get_xdata(), ds["time"].values)
         self.assertEqual(gas.get_yscale(), "log")
+        self.assertIn("2 output times every 60 s (coarse", gas.get_title())
+        # One colour bar of log10 C* for the mass and gas panels, no legend of
+        # 18 entries.
+        bars = [ax for ax in fig.axes if "C^*" in ax.get_ylabel()]
+        self.assertEqual(len(bars), 1)
+        self.assertEqual([t.get_text() for t in mass.get_legend().get_texts()],
+                         ["component 1: non-volatile core"])
+
+    def test_chosen_times_and_the_evolution_panel(self):
+        self.assertEqual(ufpplot.chosen_times(np.arange(5.0)), [0, 1, 2, 3, 4])
+        self.assertEqual(ufpplot.chosen_times(np.arange(89.0)), [0, 18, 35, 53, 70, 88])
+        ds = ufpread.open_run(realruns.run(options=("--set", "ntraj=120")))
+        one = ds.sel(box=1)
+        fig = ufpplot.make_figure(ds, panel="evolution")
+        meshes = [c for c in fig.axes[0].collections
+                  if isinstance(c, matplotlib.collections.QuadMesh)]
+        self.assertEqual(len(meshes), len(ds["time"]))
+        dn, _, _ = ufpplot.size_distribution(one)
+        for b, mesh in enumerate(meshes):
+            order = np.argsort(one["diameter"].values[b])
+            np.testing.assert_array_equal(np.ravel(mesh.get_array()), dn[b][order])
+        self.assertEqual(fig.axes[0].get_ylabel(), "time (s)")
+        for panel, style in (("nothing", "step"), ("evolution", "dots")):
+            with self.assertRaises(ValueError):
+                ufpplot.make_figure(ds, panel=panel, style=style)
+
+    def test_sweep_map_axes_are_the_parameter_values(self):
+        np.testing.assert_array_equal(ufpplot.cell_edges([1, 2, 4]), [0.5, 1.5, 3, 5])
+        np.testing.assert_array_equal(ufpplot.cell_edges([9.5]), [9.0, 10.0])
 
     def test_labels_carry_the_saturation_concentration(self):
         # From the built-in table for text files (at the run's temperature
@@ -121,24 +176,37 @@ class RunFigureTests(FigureTest):
                        for k in (2, 10, 18)})]
         for p0, m, c in HAND_CSTAR.values():
             self.assertAlmostEqual(p0 * m / (8.314 * 298.0) * 1e9 / c, 1.0, delta=5e-4)
+        self.assertEqual(ufpplot.component_labels(np.array([0.0, 1.352e-2]))[:2],
+                         ["1: non-volatile", "2: $C^*$ = $1.4\\times10^{-2}$"])
         for ds, want in cases:
             with self.subTest(source=ds.attrs["data_source"]):
                 fig = ufpplot.make_figure(ds)
-                for ax in fig.axes[1:3]:
-                    labels = [t.get_text() for t in ax.get_legend().get_texts()]
-                    self.assertEqual(labels[0], "1: non-volatile")
-                    self.assertIn("$C^*$", ax.get_legend().get_title().get_text())
-                    for k, c in want.items():
-                        self.assertTrue(labels[k - 1].startswith(f"{k}: $C^*$ = "))
-                        self.assertEqual(label_cstar(labels[k - 1]), float(f"{c:.1e}"))
-                    values = [label_cstar(t) for t in labels[1:]]
-                    self.assertEqual(values, sorted(values))  # volatility rises
+                cstar, _ = ufpread.saturation_concentration(ds)
+                for k, c in want.items():
+                    self.assertAlmostEqual(cstar[k - 1] / c, 1.0, delta=5e-4)
+                # One colour bar of log10 C* from the least to the most
+                # volatile component; each component drawn in its colour,
+                # the non-volatile one black.
+                bar, = [ax for ax in fig.axes if "C^*" in ax.get_ylabel()]
+                lo, hi = bar.get_ylim()
+                logc = np.log10(cstar[1:])
+                self.assertAlmostEqual(lo, logc.min(), places=12)
+                self.assertAlmostEqual(hi, logc.max(), places=12)
+                norm = matplotlib.colors.Normalize(logc.min(), logc.max())
+                cmap = plt.get_cmap(ufpplot.SEQUENTIAL)
+                mass, gas = fig.axes[1:3]
+                steps = [p for p in mass.patches
+                         if isinstance(p, matplotlib.patches.StepPatch)]
+                for k, (step, line) in enumerate(zip(steps, gas.lines)):
+                    want_colour = (0, 0, 0, 1) if k == 0 else cmap(norm(logc[k - 1]) * 0.92)
+                    np.testing.assert_allclose(step.get_edgecolor(), want_colour)
+                    np.testing.assert_allclose(matplotlib.colors.to_rgba(line.get_color()),
+                                               want_colour)
         # Vapour pressures from other settings: the components by number only.
         fig = ufpplot.make_figure(self.ds.assign_attrs(setting_composition=0))
-        legend = fig.axes[1].get_legend()
-        self.assertEqual([t.get_text() for t in legend.get_texts()],
-                         [str(k) for k in range(1, 19)])
-        self.assertEqual(legend.get_title().get_text(), "component")
+        bar, = [ax for ax in fig.axes if ax.get_ylabel().startswith("component")]
+        self.assertIn("no C*", bar.get_ylabel())
+        self.assertIsNone(fig.axes[1].get_legend())
 
     def test_no_path_and_parameters_in_title(self):
         cases = [(self.ds, self.folder, "signm = 2, mu = 9.5: main stage, box 1"),
@@ -160,9 +228,11 @@ class RunFigureTests(FigureTest):
         cases = [([folder, "--signm", "2", "--mu", "9.5"], folder, "ufp_2_9.5.png", DPI_DEFAULT),
                  ([folder, "--dpi", "50"], folder, "ufp_2_9.5.png", 50),
                  ([bare, "--dpi", "50"], bare, "ufp_run.png", 50),
-                 ([second, "--stage", "second", "--box", "4"], second, "ufp_2_9.5_box4.png",
-                  DPI_DEFAULT),
-                 ([self.nc, "--box", "2"], self.nc, "ufp_2_9.5_box2.png", DPI_DEFAULT)]
+                 ([second, "--stage", "second", "--box", "4", "--dpi", "80"], second,
+                  "ufp_2_9.5_box4.png", 80),
+                 ([self.nc, "--box", "2", "--panel", "evolution", "--dpi", "80"], self.nc,
+                  "ufp_2_9.5_box2.png", 80)]
+        self.assertEqual(DPI_DEFAULT, 300)
         for args, where, name, dpi in cases:
             with self.subTest(args=args[1:]):
                 self.assertEqual(self.main(*args), (0, ""))
@@ -170,9 +240,21 @@ class RunFigureTests(FigureTest):
                 self.assertEqual(img.shape[:2], (round(ufpplot.FIGSIZE[1] * dpi),
                                                  round(ufpplot.FIGSIZE[0] * dpi)))
                 self.assertGreater(coloured_fraction(img), 0.02)
+        # Vector formats, by --format or by the suffix of --out.
+        for args, path, magic in (
+                ([folder, "--format", "pdf"], os.path.join(folder, "ufp_2_9.5.pdf"), b"%PDF"),
+                ([folder, "--format", "svg", "--style", "line"],
+                 os.path.join(folder, "ufp_2_9.5.svg"), b"<?xml"),
+                ([folder, "--out", os.path.join(self.dir, "f.pdf")],
+                 os.path.join(self.dir, "f.pdf"), b"%PDF")):
+            with self.subTest(args=args[1:]):
+                self.assertEqual(self.main(*args), (0, ""))
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(len(magic)), magic)
         errors = [([os.path.join(self.dir, "nothere")], 1, "nothere: no such folder"),
                   ([folder, "--box", "3"], 2, "box 3 is not in this stage; it has boxes 1"),
-                  ([folder, "--stage", "second"], 1, "fort.94")]
+                  ([folder, "--stage", "second"], 1, "fort.94"),
+                  ([folder, "--dpi", "0"], 2, "--dpi 0: must be above 0")]
         for args, rc, words in errors:
             with self.subTest(args=args[1:]):
                 got_rc, err = self.main(*args)
@@ -220,17 +302,27 @@ class SweepFigureTests(FigureTest):
         fig = ufpplot.make_sweep_figure(self.ds)
         summary = ufpplot.sweep_summary(self.ds)
         maps = [ax for ax in fig.axes if ax.get_xlabel() == "mu"]
-        self.assertEqual(len(maps), 3)
-        for ax, name in zip(maps, ("total_number", "number_below_10nm", "mean_diameter")):
-            mesh = ax.collections[0].get_array()
+        # Condensation alone keeps the total number: that map is left out
+        # and the title says so.
+        self.assertEqual(len(maps), 2)
+        self.assertIn("in every pair", fig._suptitle.get_text())
+        for ax, name in zip(maps, ("number_below_10nm", "mean_diameter")):
+            mesh = ax.collections[0]
             want = np.ma.masked_invalid(summary[name].values.ravel())
-            np.testing.assert_array_equal(mesh.mask, want.mask)
-            np.testing.assert_array_equal(mesh.compressed(), want.compressed())
+            np.testing.assert_array_equal(mesh.get_array().mask, want.mask)
+            np.testing.assert_array_equal(mesh.get_array().compressed(), want.compressed())
+            # Numeric axes: cells around the real values, ticks at them.
+            np.testing.assert_array_equal(ax.get_xticks(), [5, 7, 9.5])
+            np.testing.assert_array_equal(ax.get_yticks(), [1, 2])
             self.assertEqual([t.get_text() for t in ax.get_xticklabels()], ["5", "7", "9.5"])
             self.assertEqual([t.get_text() for t in ax.get_yticklabels()], ["1", "2"])
+            corners = mesh.get_coordinates()
+            np.testing.assert_array_equal(corners[0, :, 0], [4, 6, 8.25, 10.75])
+            np.testing.assert_array_equal(corners[:, 0, 1], [0.5, 1.5, 2.5])
             self.assertEqual(sum(t.get_text() == "n/a" for t in ax.texts), 2)
-        dist = fig.axes[3]
-        self.assertEqual(len(dist.lines), len(realruns.SWEEP_RUN))
+        dist = fig.axes[-1]
+        steps = [p for p in dist.patches if isinstance(p, matplotlib.patches.StepPatch)]
+        self.assertEqual(len(steps), len(realruns.SWEEP_RUN))
         self.assertEqual(sorted(t.get_text() for t in dist.get_legend().get_texts()),
                          sorted(f"signm = {s}, mu = {m}" for s, m in realruns.SWEEP_RUN))
         title = fig._suptitle.get_text()

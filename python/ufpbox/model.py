@@ -19,12 +19,26 @@ import numbers
 import os
 import shlex
 import time
+from typing import TYPE_CHECKING, Mapping, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
+from ._core import builtin_institution as _institution
 from ._core import parse_list as _parse_list, run_pairs as _run_pairs, version as _version
 
+if TYPE_CHECKING:
+    import xarray
+
 __all__ = ["run", "sweep"]
+
+# A run parameter: its text as the environment variable would give it, a
+# number (handed over as its shortest text), or None (unset).
+Parameter = Union[str, float, int, None]
+# Settings by name, as --set NAME=VALUE takes them.
+Settings = Optional[Mapping[str, Union[str, float, int]]]
+# Sweep values: one value, a sequence of them, or a LIST text.
+Values = Union[str, float, int, Sequence[Union[str, float, int]]]
+Result = Union["xarray.Dataset", Tuple["xarray.Dataset", "xarray.Dataset"]]
 
 STAGES = ("main", "second", "both")
 
@@ -32,7 +46,8 @@ _NBIN, _NCOMP = 15, 18
 _FINISHED = ("completed", "time-limit")
 
 
-def run(signm, mu, settings=None, *, stage="main"):
+def run(signm: Parameter, mu: Parameter, settings: Settings = None, *,
+        stage: str = "main") -> Result:
     """One run of the model; returns its ``stage`` as an ``xarray.Dataset``.
 
     ``signm`` and ``mu`` are the run parameters: a ``str`` is handed to the
@@ -65,7 +80,8 @@ def run(signm, mu, settings=None, *, stage="main"):
     return datasets if stage == "both" else datasets[0]
 
 
-def sweep(signm, mu, settings=None, *, jobs=None, stage="main"):
+def sweep(signm: Values, mu: Values, settings: Settings = None, *,
+          jobs: Optional[int] = None, stage: str = "main") -> Result:
     """The runs of every pair of the ``signm`` x ``mu`` values, ``jobs`` at a
     time on threads (default: the processors this process may use); returns
     one ``xarray.Dataset`` with the dimensions ``signm`` and ``mu`` in front
@@ -258,7 +274,7 @@ def _run_attrs(record, signm_text, mu_text, sets):
         words += ["--set", f"{name}={value}"]
     attrs = {
         "title": f"ufpbox run signm={signm_text} mu={mu_text}",
-        "institution": "",
+        "institution": _institution,
         "source": f"ufpbox {version} (commit {commit})",
         "history": f"{_utc_now()} ufpbox.run in Python, as the command line: "
                    + shlex.join(words),

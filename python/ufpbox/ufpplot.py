@@ -1,28 +1,42 @@
-"""Figures of a ufpbox run or of a sweep, as PNG files.
+"""Figures of a ufpbox run or of a sweep, for print (PNG, PDF or SVG).
 
     ufpplot DIR [--stage main|second] [--box N] [--signm S --mu M]
-                [--source auto|netcdf|text] [--out FILE] [--dpi N] [--strict]
+                [--panel distribution|evolution] [--style step|line]
+                [--source auto|netcdf|text] [--format png|pdf|svg] [--dpi N]
+                [--out FILE] [--strict]
 
 A run folder (``ufpbox.nc`` or the ``fort.N`` text files, read through
 ``ufpread.open_run``) gives three panels:
 
-1. the number size distribution dN/dlog10 Dp against the current diameter
-   for every output time (log-log, coloured by time);
-2. the mass size distribution of each component at the last output time, on
-   a log axis so that the weakly loaded volatile components show beside the
-   non-volatile one; components are labelled and coloured by their
-   volatility, the saturation concentration C*;
-3. the gas phase of each component against time (log axis).
+1. the number size distribution dN/dlog10 Dp: with moving bins each bin
+   holds particles of one current diameter, so the distribution is worked
+   out on edges taken from the current diameters (``ufpbox.sizedist``; the
+   rule of ``ufpbox.nc``'s ``dN_dlog10D``), never from the fixed bin width.
+   ``--panel distribution`` (default) draws a few chosen output times (the
+   first, the last and evenly between, at most ``MAX_TIMES``) as steps over
+   the current edges (``--style step``) or as lines through the current
+   diameters (``--style line``), coloured by time; ``--panel evolution``
+   draws every output time as a time x diameter map;
+2. the mass size distribution dM/dlog10 Dp of each component at the last
+   output time on the same edges, on a log axis, coloured by the
+   component's volatility (log10 C*, one colour bar shared with panel 3);
+   the non-volatile component is black;
+3. the gas phase of each component at every output time the run has (the
+   markers; the title says how far apart they are), coloured alike.
 
 A sweep folder (one with ``sweep.json``) gives the overview of all pairs at
-the last output time: maps over signm x mu of the total number, the number
-of particles smaller than 10 nm and the number-weighted mean diameter, and
-the size distributions of all pairs.
+the last output time: maps over the real signm and mu values (numeric axes,
+a log colour scale where a quantity spans more than a decade) of the number
+of particles below 10 nm, the number-weighted mean diameter and, when it
+differs between pairs, the total number; and the size distributions of all
+pairs.
 
-Figures name the run by its parameters, never by a path.  The PNG goes to
-``DIR/ufp_<signm>_<mu>.png`` (``_box<N>`` added for another box than the
-stage's first), ``DIR/ufp_sweep.png`` for a sweep, unless ``--out`` names
-another file.
+Colours are colour-blind safe (viridis for scales, the Okabe-Ito set for
+categories).  Figures name the run by its parameters, never by a path.  The
+file goes to ``DIR/ufp_<signm>_<mu>.<format>`` (``_box<N>`` added for another
+box than the stage's first, ``_second`` for the second stage),
+``DIR/ufp_sweep.<format>`` for a sweep, unless ``--out`` names another file.
+PNG files have ``--dpi`` dots per inch (300 by default).
 """
 
 from __future__ import annotations
@@ -31,6 +45,7 @@ import argparse
 import math
 import os
 import sys
+from typing import List, Optional, Sequence, Tuple
 
 import matplotlib
 
@@ -38,16 +53,28 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 
-from . import ufpread  # noqa: E402
+from . import sizedist, ufpread  # noqa: E402
 
-FIGSIZE = (10.0, 13.0)         # inches, run figure
-SWEEP_FIGSIZE = (13.0, 10.5)   # inches, sweep overview
-DPI = 100
+FIGSIZE = (7.0, 9.5)           # inches, run figure (one column of a page and a half)
+SWEEP_FIGSIZE = (10.0, 8.0)    # inches, sweep overview
+DPI = 300                      # dots per inch of a PNG
+FORMATS = ("png", "pdf", "svg")
+PANELS = ("distribution", "evolution")
+STYLES = ("step", "line")
+MAX_TIMES = 6                  # output times in the distribution panel
 SMALL_DIAMETER = 10.0          # nm, the "number below 10 nm" of the sweep maps
 LEGEND_PAIRS = 12              # the distributions panel names at most this many pairs
+COARSE_OUTPUT = 10.0           # s: output times further apart are called coarse
+
+# Okabe & Ito's colours, told apart with every common colour-vision deficiency.
+OKABE_ITO = ("#E69F00", "#56B4E9", "#009E73", "#F0E442", "#0072B2", "#D55E00",
+             "#CC79A7", "#000000")
+SEQUENTIAL = "viridis"
 
 _FIRST_BOX = {"main": 1, "second": 3}
 _LINESTYLES = ("-", "--", ":", "-.")
+_NM = "particle diameter $D_p$ (nm)"
+_DNDLOGD = r"d$N$/dlog$_{10}D_p$ (cm$^{-3}$)"
 
 
 def _positive(a):
@@ -67,25 +94,30 @@ def _power_of_ten(v, digits=2):
 
 
 def component_labels(cstar):
-    """Legend label of each component: its number and its volatility."""
+    """Label of each component: its number and its volatility."""
     if cstar is None:
         return [f"{k}" for k in range(1, ufpread.NCOMP + 1)]
     return [f"{k}: non-volatile" if c == 0 else f"{k}: $C^*$ = {_power_of_ten(c)}"
             for k, c in enumerate(cstar, start=1)]
 
 
+def _volatility_scale(cstar):
+    """(colours, norm): each component's colour on the log10 C* scale, black
+    for a component without vapour pressure; norm None without C*."""
+    cmap = plt.get_cmap(SEQUENTIAL)
+    if cstar is None:
+        return [cmap(k / (ufpread.NCOMP - 1)) for k in range(ufpread.NCOMP)], None
+    logc = np.log10(np.where(cstar > 0, cstar, np.nan))
+    lo, hi = np.nanmin(logc), np.nanmax(logc)
+    norm = matplotlib.colors.Normalize(lo, hi if hi > lo else lo + 1)
+    return [(0.0, 0.0, 0.0, 1.0) if not np.isfinite(lc) else cmap(norm(lc) * 0.92)
+            for lc in logc], norm
+
+
 def component_colours(cstar):
     """Colours ordered by volatility: black for the non-volatile component,
     then from dark (low C*) to light (high C*)."""
-    if cstar is None:
-        cmap = plt.get_cmap("tab20")
-        return [cmap(k % 20) for k in range(ufpread.NCOMP)]
-    cmap = plt.get_cmap("plasma")
-    logc = np.log10(np.where(cstar > 0, cstar, np.nan))
-    lo, hi = np.nanmin(logc), np.nanmax(logc)
-    span = hi - lo if hi > lo else 1.0
-    return [(0.0, 0.0, 0.0, 1.0) if not np.isfinite(lc) else cmap(0.85 * (lc - lo) / span)
-            for lc in logc]
+    return _volatility_scale(cstar)[0]
 
 
 def run_label(ds):
@@ -106,106 +138,219 @@ def _select_box(ds, box):
     return ds.sel(box=box)
 
 
-def _plot_number(ax, run, fig):
-    """dN/dlog10 Dp of every output time against the current diameter."""
-    times = run["time"].values
-    cmap = plt.get_cmap("viridis")
+def _box_title(ds, box):
+    """"box 1 (street canyon)" where the dataset names its boxes."""
+    if "box_name" in ds.coords or "box_name" in ds:
+        name = str(ds["box_name"].sel(box=box).values).replace("_", " ")
+        return f"box {box} ({name})"
+    return f"box {box}"
+
+
+def size_distribution(run):
+    """(dN/dlog10D, lower, upper) of one box of a run dataset, (time, bin),
+    on the current edges (``ufpbox.sizedist``)."""
+    return sizedist.dn_dlog10d(run["number"].values, run["diameter"].values,
+                               run["bin_width"].values)
+
+
+def chosen_times(times, most=MAX_TIMES):
+    """Indices of at most ``most`` output times: the first, the last and
+    evenly spread between."""
+    n = len(times)
+    if n <= most:
+        return list(range(n))
+    return sorted({int(round(k * (n - 1) / (most - 1))) for k in range(most)})
+
+
+def _sorted_bins(values, lower, upper):
+    """(edges, values, centres) of the occupied bins in the order of their
+    edges: the edges touch, so the steps are contiguous."""
+    ok = np.isfinite(values) & np.isfinite(lower)
+    order = np.argsort(lower[ok], kind="stable")
+    lo, hi, v = lower[ok][order], upper[ok][order], values[ok][order]
+    return np.concatenate([lo, hi[-1:]]) if len(lo) else lo, v, np.sqrt(lo * hi)
+
+
+def _time_norm(times):
     finite = times[np.isfinite(times)]
     tmin, tmax = (float(finite.min()), float(finite.max())) if len(finite) else (0.0, 1.0)
-    norm = matplotlib.colors.Normalize(tmin, tmax if tmax > tmin else tmin + 1)
-    dndlogd = (run["number"] / run["bin_width"]).values
-    drawn = 0
-    for b, t in enumerate(times):
-        d = _positive(run["diameter"].values[b])
-        n = _positive(dndlogd[b])
-        order = np.argsort(d)
-        ax.plot(d[order], n[order], "-o", ms=3, lw=1.4,
-                color=cmap(norm(t)) if np.isfinite(t) else "grey", label=f"t = {t:g} s")
-        drawn += int(np.isfinite(d + n).any())
+    return matplotlib.colors.Normalize(tmin, tmax if tmax > tmin else tmin + 1)
+
+
+def _plot_number(ax, run, fig, style):
+    """dN/dlog10 Dp of the chosen output times on their current edges."""
+    times = run["time"].values
+    dn, lower, upper = size_distribution(run)
+    cmap = plt.get_cmap(SEQUENTIAL)
+    norm = _time_norm(times)
+    chosen = chosen_times(times)
+    for k, b in enumerate(chosen):
+        t = times[b]
+        edges, v, centres = _sorted_bins(dn[b], lower[b], upper[b])
+        colour = cmap(norm(t) * 0.92) if np.isfinite(t) else "grey"
+        if not len(v):
+            continue
+        # Colour and line style both tell the times apart where they overlap.
+        ls = _LINESTYLES[k % len(_LINESTYLES)]
+        if style == "step":
+            ax.stairs(v, edges, color=colour, lw=1.4, linestyle=ls, label=f"t = {t:g} s")
+        else:
+            ax.plot(centres, v, marker="o", ms=3, lw=1.4, linestyle=ls, color=colour,
+                    label=f"t = {t:g} s")
     ax.set_xscale("log")
-    if drawn:
+    if np.isfinite(dn).any() and (dn[np.isfinite(dn)] > 0).any():
         ax.set_yscale("log")
-    ax.set_xlabel("particle diameter $D_p$ (nm)")
-    ax.set_ylabel("dN/dlog$_{10}D_p$ (cm$^{-3}$)")
-    ax.set_title("Number size distribution")
+    ax.set_xlabel(_NM)
+    ax.set_ylabel(_DNDLOGD)
+    shown = "" if len(chosen) == len(times) else f", {len(chosen)} of {len(times)} output times"
+    ax.set_title(f"Number size distribution on the current bin edges{shown}", fontsize=10)
     ax.grid(True, which="major", alpha=0.3)
-    if len(times) <= 8:
-        ax.legend(fontsize=8, loc="best")
-    sm = matplotlib.cm.ScalarMappable(norm=norm, cmap=cmap)
-    # The colour bar sits outside the axes, so the three panels keep one width.
-    cax = ax.inset_axes([1.02, 0.0, 0.025, 1.0])
-    fig.colorbar(sm, cax=cax, label="time (s)")
+    ax.legend(fontsize=7, loc="lower left", ncol=2 if len(chosen) > 3 else 1)
 
 
-def _legend(ax, legend):
-    ax.legend(title=legend[2], fontsize=7, title_fontsize=8, ncol=1, loc="upper left",
-              bbox_to_anchor=(1.01, 1.0), borderaxespad=0)
+def _plot_evolution(ax, run, fig):
+    """Every output time as a row of cells over that time's current edges."""
+    times = run["time"].values
+    dn, lower, upper = size_distribution(run)
+    finite = dn[np.isfinite(dn) & (dn > 0)]
+    cmap = plt.get_cmap(SEQUENTIAL).copy()
+    cmap.set_bad("white")
+    norm = (matplotlib.colors.LogNorm(finite.min(), finite.max()) if len(finite)
+            and finite.max() > finite.min() else matplotlib.colors.Normalize())
+    # Each output time owns the span to the midpoints of its neighbours
+    # (the first and the last from their own time on).
+    if len(times) > 1:
+        mids = (times[1:] + times[:-1]) / 2
+        spans = np.concatenate([times[:1], mids, times[-1:]])
+    else:
+        spans = np.array([times[0] - 0.5, times[0] + 0.5]) if len(times) else np.array([0, 1])
+    mesh = None
+    for b in range(len(times)):
+        edges, v, _ = _sorted_bins(dn[b], lower[b], upper[b])
+        if not len(v):
+            continue
+        mesh = ax.pcolormesh(edges, spans[b:b + 2], v[None, :], cmap=cmap, norm=norm,
+                             shading="flat")
+    ax.set_xscale("log")
+    ax.set_xlabel(_NM)
+    ax.set_ylabel("time (s)")
+    ax.set_title(f"Number size distribution at all {len(times)} output times", fontsize=10)
+    if mesh is not None:
+        cax = ax.inset_axes([1.02, 0.0, 0.025, 1.0])
+        fig.colorbar(mesh, cax=cax, label=_DNDLOGD)
 
 
-def _plot_mass(ax, run, legend):
-    """dM/dlog10 Dp of each component at the last time, on a log axis whose
-    range reaches below the peak of every component."""
+def _volatility_legend(ax, cstar):
+    """The non-volatile component's entry (the others are on the colour bar)."""
+    if cstar is not None and (cstar == 0).any():
+        ax.legend(handles=[matplotlib.lines.Line2D([], [], color="black", lw=1.4,
+                                                   label="component 1: non-volatile core")],
+                  fontsize=7, loc="best")
+
+
+def _plot_mass(ax, run, colours, cstar):
+    """dM/dlog10 Dp of each component at the last time on the current edges,
+    on a log axis whose range reaches below the peak of every component."""
     b = len(run["time"]) - 1
     if b < 0:
         return
-    d = np.asarray(run["diameter"].values[b], dtype=float)
-    comp = (run["mass"] / run["bin_width"]).values[b]            # (bin, component)
-    order = np.argsort(np.where(np.isfinite(d), d, np.inf))
-    d, comp = _positive(d[order]), _positive(comp[order])
-    labels, colours, _ = legend
+    _, lower, upper = size_distribution(run)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        width = np.log10(upper[b] / lower[b])
+    mass = run["mass"].values[b]                                  # (bin, component)
     peaks = []
     for k in range(ufpread.NCOMP):
-        ax.plot(d, comp[:, k], "-o", ms=2.5, lw=1.2, color=colours[k], label=labels[k])
-        if np.isfinite(comp[:, k]).any():
-            peaks.append(np.nanmax(comp[:, k]))
+        edges, v, _ = _sorted_bins(mass[:, k] / width, lower[b], upper[b])
+        v = _positive(v)
+        if len(v):
+            ax.stairs(v, edges, color=colours[k], lw=1.1)
+        if np.isfinite(v).any():
+            peaks.append(np.nanmax(v))
     ax.set_xscale("log")
     if peaks:
         ax.set_yscale("log")
         ax.set_ylim(min(peaks) / 30.0, max(peaks) * 3.0)
-    ax.set_xlabel("particle diameter $D_p$ (nm)")
-    ax.set_ylabel("dM/dlog$_{10}D_p$ (µg m$^{-3}$)")
-    ax.set_title(f"Mass size distribution by component at t = {run['time'].values[b]:g} s")
+    ax.set_xlabel(_NM)
+    ax.set_ylabel(r"d$M$/dlog$_{10}D_p$ (µg m$^{-3}$)")
+    ax.set_title(f"Mass size distribution by component at t = {run['time'].values[b]:g} s",
+                 fontsize=10)
     ax.grid(True, which="major", alpha=0.3)
-    _legend(ax, legend)
+    _volatility_legend(ax, cstar)
 
 
-def _plot_gas(ax, gas, box, legend):
+def output_cadence(times):
+    """The steps between the output times (s): (smallest, largest), or None."""
+    t = np.sort(np.asarray(times, dtype=float)[np.isfinite(times)])
+    if len(t) < 2:
+        return None
+    steps = np.diff(t)
+    return float(steps.min()), float(steps.max())
+
+
+def _plot_gas(ax, gas, box_title, colours, cstar):
     ax.set_xlabel("time (s)")
-    ax.set_ylabel("gas-phase concentration (µg m$^{-3}$)")
+    ax.set_ylabel(r"gas-phase concentration (µg m$^{-3}$)")
     ax.grid(True, which="major", alpha=0.3)
     t = gas["time"].values
     values = gas.values                                          # (time, component)
     order = np.argsort(t)
     logy = bool((np.isfinite(values) & (values > 0)).any())
-    labels, colours, _ = legend
+    cadence = output_cadence(t)
+    coarse = cadence is not None and cadence[1] > COARSE_OUTPUT
     for k in range(ufpread.NCOMP):
         y = _positive(values[:, k]) if logy else values[:, k]
-        ax.plot(t[order], y[order], "-o", ms=3, lw=1.2, color=colours[k], label=labels[k])
+        # Between coarse output times a line only joins the values: dotted.
+        ax.plot(t[order], y[order], marker="o", ms=2.5, lw=0.8 if coarse else 1.1,
+                linestyle=":" if coarse else "-", color=colours[k])
     if logy:
         ax.set_yscale("log")
-    ax.set_title(f"Gas phase of box {box}")
-    _legend(ax, legend)
+    if cadence is None:
+        note = "one output time"
+    else:
+        lo, hi = cadence
+        note = f"{len(t)} output times " + (f"every {lo:g} s" if lo == hi
+                                            else f"{lo:g} to {hi:g} s apart")
+        if coarse:
+            note += " (coarse: dotted lines only join them)"
+    ax.set_title(f"Gas phase, {box_title}\n{note}", fontsize=10)
 
 
-def make_figure(ds, box=None, figsize=FIGSIZE):
+def make_figure(ds, box=None, figsize=FIGSIZE, panel="distribution", style="step"):
     """The three-panel figure of one stage of a run (a dataset of
-    ``ufpread.open_run``) for one of its boxes (default: the stage's first)."""
+    ``ufpread.open_run``) for one of its boxes (default: the stage's first).
+    ``panel`` "distribution" or "evolution" and ``style`` "step" or "line"
+    choose how the number size distribution is drawn."""
+    if panel not in PANELS:
+        raise ValueError(f"panel {panel!r}: one of {', '.join(PANELS)}")
+    if style not in STYLES:
+        raise ValueError(f"style {style!r}: one of {', '.join(STYLES)}")
     stage = "second" if "gas_box" in ds.dims else "main"
     box = _FIRST_BOX[stage] if box is None else int(box)
     run = _select_box(ds, box)
     gas = ds["gas"].sel(gas_box=box) if stage == "second" else ds["gas"].sel(box=box)
     cstar, _ = ufpread.saturation_concentration(ds)
-    legend = (component_labels(cstar), component_colours(cstar),
-              "component" if cstar is None else "component, $C^*$ (µg m$^{-3}$)")
+    colours, vnorm = _volatility_scale(cstar)
     fig, axes = plt.subplots(3, 1, figsize=figsize)
-    fig.subplots_adjust(left=0.1, right=0.76, top=0.93, bottom=0.05, hspace=0.38)
-    _plot_number(axes[0], run, fig)
-    _plot_mass(axes[1], run, legend)
-    _plot_gas(axes[2], gas, box, legend)
+    fig.subplots_adjust(left=0.13, right=0.84, top=0.92, bottom=0.06, hspace=0.45)
+    if panel == "evolution":
+        _plot_evolution(axes[0], run, fig)
+    else:
+        _plot_number(axes[0], run, fig, style)
+    _plot_mass(axes[1], run, colours, cstar)
+    _plot_gas(axes[2], gas, _box_title(ds, box), colours, cstar)
+    # One colour bar of volatility beside the mass and gas panels.
+    cax = fig.add_axes([0.87, 0.06, 0.02, 0.52])
+    if vnorm is not None:
+        sm = matplotlib.cm.ScalarMappable(norm=vnorm, cmap=plt.get_cmap(SEQUENTIAL))
+        fig.colorbar(sm, cax=cax, label=r"log$_{10}$ $C^*$ (µg m$^{-3}$)")
+    else:
+        sm = matplotlib.cm.ScalarMappable(
+            norm=matplotlib.colors.Normalize(1, ufpread.NCOMP), cmap=plt.get_cmap(SEQUENTIAL))
+        fig.colorbar(sm, cax=cax, label="component (no C* for this run)")
     source = ds.attrs.get("data_source", "")
     precision = ds.attrs.get("data_precision", "")
-    fig.suptitle(f"ufpbox run, {run_label(ds)}: {stage} stage, box {box}\n"
-                 f"({'; '.join(x for x in (source, precision) if x)})", fontsize=11)
+    fig.suptitle(f"ufpbox run, {run_label(ds)}: {stage} stage, {_box_title(ds, box)}\n"
+                 f"({'; '.join(x for x in (source, precision) if x)})", fontsize=10)
     return fig
 
 
@@ -239,13 +384,14 @@ def sweep_summary(ds, box=None):
     return out
 
 
-def _tick_labels(ax, xs, ys):
-    """Category ticks with the parameters' texts, thinned to about 15."""
-    for axis, texts in ((ax.xaxis, xs), (ax.yaxis, ys)):
-        step = max(1, math.ceil(len(texts) / 15))
-        pos = list(range(0, len(texts), step))
-        axis.set_ticks(pos)
-        axis.set_ticklabels([texts[i] for i in pos])
+def cell_edges(values: Sequence[float]) -> np.ndarray:
+    """Edges of the cells of a numeric map axis: midpoints between the
+    values, the outer edges half a step beyond (a lone value: +-0.5)."""
+    v = np.asarray(values, dtype=float)
+    if len(v) == 1:
+        return np.array([v[0] - 0.5, v[0] + 0.5])
+    mids = (v[1:] + v[:-1]) / 2
+    return np.concatenate([[v[0] - (mids[0] - v[0])], mids, [v[-1] + (v[-1] - mids[-1])]])
 
 
 def _cell_text(x):
@@ -256,59 +402,77 @@ def _cell_text(x):
     return ("-" if x < 0 else "") + _power_of_ten(abs(x), 3)
 
 
-def _plot_map(ax, fig, values, title, unit, mu_texts, signm_texts):
+def _ticks(axis, values, texts):
+    step = max(1, math.ceil(len(values) / 12))
+    axis.set_ticks(values[::step])
+    axis.set_ticklabels(texts[::step])
+
+
+def _plot_map(ax, fig, values, title, unit, mus, signms, mu_texts, signm_texts):
     v = np.ma.masked_invalid(values)
-    cmap = plt.get_cmap("viridis").copy()
+    cmap = plt.get_cmap(SEQUENTIAL).copy()
     cmap.set_bad("0.85")
     known = v.compressed()
     norm = matplotlib.colors.Normalize()
     if len(known) and known.min() > 0 and known.max() > 10 * known.min():
         norm = matplotlib.colors.LogNorm(known.min(), known.max())
-    mesh = ax.pcolormesh(np.arange(len(mu_texts) + 1) - 0.5,
-                         np.arange(len(signm_texts) + 1) - 0.5, v, cmap=cmap, norm=norm,
+    order_m, order_s = np.argsort(mus), np.argsort(signms)
+    mus, signms = np.asarray(mus)[order_m], np.asarray(signms)[order_s]
+    v = v[order_s][:, order_m]
+    mesh = ax.pcolormesh(cell_edges(mus), cell_edges(signms), v, cmap=cmap, norm=norm,
                          shading="flat")
-    fig.colorbar(mesh, ax=ax, label=unit)
+    bar = fig.colorbar(mesh, ax=ax, label=unit)
+    if isinstance(norm, matplotlib.colors.LogNorm):
+        # Labels between the powers of ten too, where the scale spans few decades.
+        bar.ax.yaxis.set_minor_formatter(
+            matplotlib.ticker.LogFormatterSciNotation(labelOnlyBase=False,
+                                                      minor_thresholds=(2, 0.5)))
     if values.size <= 49:
-        for (i, j), x in np.ndenumerate(values):
+        for (i, j), x in np.ndenumerate(v.filled(np.nan)):
             # Dark text on light cells, light text on dark ones.
             r, g, b, _ = cmap(norm(x)) if np.isfinite(x) else (0.85, 0.85, 0.85, 1)
             light = 0.299 * r + 0.587 * g + 0.114 * b > 0.5
-            ax.text(j, i, _cell_text(x), ha="center", va="center", fontsize=8,
+            ax.text(mus[j], signms[i], _cell_text(x), ha="center", va="center", fontsize=7,
                     color="black" if light else "white")
-    _tick_labels(ax, mu_texts, signm_texts)
+    _ticks(ax.xaxis, mus, [mu_texts[k] for k in order_m])
+    _ticks(ax.yaxis, signms, [signm_texts[k] for k in order_s])
     ax.set_xlabel("mu")
     ax.set_ylabel("signm")
-    if len(known) > 1 and known.min() == known.max():
-        title += " (the same in every pair)"
-    ax.set_title(title)
+    ax.set_title(title, fontsize=10)
+
+
+def _constant(values):
+    known = values[np.isfinite(values)]
+    return len(known) > 1 and bool(np.all(known == known[0]))
 
 
 def _plot_pair_distributions(ax, fig, ds, box):
     last = _select_box(ds, box).isel(time=-1)
-    dndlogd = (last["number"] / last["bin_width"]).values        # (signm, mu, bin)
-    diam = last["diameter"].values
     st, mt = list(ds["signm_text"].values), list(ds["mu_text"].values)
-    cmap = plt.get_cmap("viridis")
     npairs = 0
     for i in range(len(st)):
         for j in range(len(mt)):
-            d, n = _positive(diam[i, j]), _positive(dndlogd[i, j])
-            if not np.isfinite(d + n).any():
+            pair = last.isel(signm=i, mu=j)
+            dn, lower, upper = sizedist.dn_dlog10d(pair["number"].values,
+                                                   pair["diameter"].values,
+                                                   pair["bin_width"].values)
+            edges, v, _ = _sorted_bins(dn, lower, upper)
+            if not len(v):
                 continue
-            order = np.argsort(d)
-            ax.plot(d[order], n[order], _LINESTYLES[i % len(_LINESTYLES)], lw=1.2,
-                    color=cmap(0.9 * j / max(1, len(mt) - 1)),
-                    label=f"signm = {st[i]}, mu = {mt[j]}")
+            ax.stairs(v, edges, linestyle=_LINESTYLES[i % len(_LINESTYLES)], lw=1.2,
+                      color=OKABE_ITO[j % len(OKABE_ITO)],
+                      label=f"signm = {st[i]}, mu = {mt[j]}")
             npairs += 1
     ax.set_xscale("log")
     if npairs:
         ax.set_yscale("log")
-    ax.set_xlabel("particle diameter $D_p$ (nm)")
-    ax.set_ylabel("dN/dlog$_{10}D_p$ (cm$^{-3}$)")
-    ax.set_title(f"Number size distributions of {npairs} pairs")
+    ax.set_xlabel(_NM)
+    ax.set_ylabel(_DNDLOGD)
+    ax.set_title(f"Number size distributions of {npairs} pairs (current bin edges)",
+                 fontsize=10)
     ax.grid(True, which="major", alpha=0.3)
     if npairs <= LEGEND_PAIRS:
-        ax.legend(fontsize=7, loc="best")
+        ax.legend(fontsize=7, loc="lower center", ncol=3)
     else:
         ax.text(0.02, 0.02, "colour: mu; line style: signm", transform=ax.transAxes,
                 fontsize=7)
@@ -319,29 +483,40 @@ def make_sweep_figure(ds, box=None, figsize=SWEEP_FIGSIZE):
     summary = sweep_summary(ds, box)
     box = summary.attrs["box"]
     st, mt = list(ds["signm_text"].values), list(ds["mu_text"].values)
-    fig, axes = plt.subplots(2, 2, figsize=figsize)
-    fig.subplots_adjust(left=0.07, right=0.97, top=0.9, bottom=0.06, hspace=0.3, wspace=0.25)
-    maps = (("total_number", "Total number", "N (cm$^{-3}$)"),
-            ("number_below_10nm", "Number below 10 nm (current diameter)",
+    maps = [("number_below_10nm", "Number below 10 nm (current diameter)",
              "N$_{<10\\,nm}$ (cm$^{-3}$)"),
-            ("mean_diameter", "Number-weighted mean diameter", "$\\bar{D}_p$ (nm)"))
-    for ax, (name, title, unit) in zip(axes.flat, maps):
-        _plot_map(ax, fig, summary[name].values, title, unit, mt, st)
-    _plot_pair_distributions(axes.flat[3], fig, ds, box)
+            ("mean_diameter", "Number-weighted mean diameter", "$\\bar{D}_p$ (nm)")]
+    constant = []
+    if _constant(summary["total_number"].values):
+        constant.append(f"total number {_cell_text(float(np.nanmax(summary['total_number'])))}"
+                        " cm$^{-3}$ in every pair")
+    else:
+        maps.insert(0, ("total_number", "Total number", "N (cm$^{-3}$)"))
+    fig = plt.figure(figsize=figsize)
+    grid = fig.add_gridspec(2, 2, left=0.08, right=0.97, top=0.88, bottom=0.07, hspace=0.35,
+                            wspace=0.3)
+    cells = [grid[0, 0], grid[0, 1]] + ([grid[1, 0]] if len(maps) == 3 else [])
+    for cell, (name, title, unit) in zip(cells, maps):
+        _plot_map(fig.add_subplot(cell), fig, summary[name].values, title, unit,
+                  ds["mu"].values, ds["signm"].values, mt, st)
+    _plot_pair_distributions(fig.add_subplot(grid[1, 1] if len(maps) == 3 else grid[1, :]),
+                             fig, ds, box)
     nmissing = len(ds.attrs.get("missing_pairs", []))
+    notes = constant + ([f"{nmissing} pairs missing, shown grey"] if nmissing else [])
     fig.suptitle(f"ufpbox sweep of signm x mu = {len(st)} x {len(mt)} pairs: "
-                 f"{summary.attrs['stage']} stage, box {box}, t = {summary.attrs['time']:g} s"
-                 + (f"\n({nmissing} pairs missing, shown grey)" if nmissing else ""),
-                 fontsize=11)
+                 f"{summary.attrs['stage']} stage, {_box_title(ds, box)}, "
+                 f"t = {summary.attrs['time']:g} s"
+                 + (f"\n({'; '.join(notes)})" if notes else ""), fontsize=10)
     return fig
 
 
 # ---------------------------------------------------------------------------
 # Command line
 
-def _default_name(ds, box, sweep):
+def default_name(ds, box, sweep, fmt="png"):
+    """The figure's file name in the folder it shows."""
     if sweep:
-        return "ufp_sweep.png"
+        return f"ufp_sweep.{fmt}"
     st, mt = ds.attrs.get("signm_text"), ds.attrs.get("mu_text")
     base = f"ufp_{st}_{mt}" if st is not None else "ufp_run"
     stage = "second" if "gas_box" in ds.dims else "main"
@@ -349,10 +524,17 @@ def _default_name(ds, box, sweep):
         base += f"_box{int(box)}"
     elif stage == "second":
         base += "_second"
-    return base + ".png"
+    return f"{base}.{fmt}"
 
 
-def main(argv=None, out=None, err=None):
+def save(fig, path: str, fmt: str = "png", dpi: float = DPI) -> None:
+    """Writes the figure; a PDF or SVG is vector graphics (dpi only for
+    any raster parts)."""
+    fig.savefig(path, dpi=dpi, format=fmt, metadata={"Creator": "ufpbox ufpplot"}
+                if fmt in ("png", "pdf", "svg") else None)
+
+
+def main(argv: Optional[List[str]] = None, out=None, err=None) -> int:
     stdout = sys.stdout if out is None else out
     err = sys.stderr if err is None else err
     ap = argparse.ArgumentParser(
@@ -367,15 +549,30 @@ def main(argv=None, out=None, err=None):
     ap.add_argument("--signm", help="run parameter signm, to find the text files "
                     "of a run without manifest among others")
     ap.add_argument("--mu", help="run parameter mu (likewise)")
+    ap.add_argument("--panel", choices=PANELS, default="distribution",
+                    help="number panel: chosen output times (default) or a time x "
+                         "diameter map of all of them")
+    ap.add_argument("--style", choices=STYLES, default="step",
+                    help="distribution drawn as steps over the current edges (default) "
+                         "or as lines through the current diameters")
     ap.add_argument("--source", choices=ufpread.SOURCES, default="auto",
                     help="read ufpbox.nc or the text files (default: ufpbox.nc "
                          "when there is one)")
     ap.add_argument("--strict", action="store_true",
                     help="an incomplete last block is an error, not a warning")
-    ap.add_argument("--out", help="PNG file (default: in DIR, see above)")
+    ap.add_argument("--format", choices=FORMATS, default=None,
+                    help="file format (default: from --out's suffix, else png)")
+    ap.add_argument("--out", help="file to write (default: in DIR, see above)")
     ap.add_argument("--dpi", type=float, default=DPI,
-                    help=f"resolution (default {DPI} dpi)")
+                    help=f"resolution of a PNG (default {DPI} dpi)")
     args = ap.parse_args(argv)
+    fmt = args.format
+    if fmt is None:
+        suffix = os.path.splitext(args.out or "")[1].lstrip(".").lower()
+        fmt = suffix if suffix in FORMATS else "png"
+    if args.dpi <= 0:
+        print(f"ufpplot: --dpi {args.dpi:g}: must be above 0", file=err)
+        return 2
     sweep = ufpread.is_sweep(args.dir)
     try:
         with ufpread.warnings_to(err, "ufpplot"):
@@ -386,16 +583,16 @@ def main(argv=None, out=None, err=None):
             else:
                 ds = ufpread.open_run(args.dir, args.stage, signm=args.signm, mu=args.mu,
                                       source=args.source, strict=args.strict)
-                fig = make_figure(ds, args.box)
+                fig = make_figure(ds, args.box, panel=args.panel, style=args.style)
     except (ufpread.UfpFormatError, OSError) as e:
         print(f"ufpplot: {e}", file=err)
         return 1
     except ValueError as e:
         print(f"ufpplot: {e}", file=err)
         return 2
-    path = args.out or os.path.join(args.dir, _default_name(ds, args.box, sweep))
+    path = args.out or os.path.join(args.dir, default_name(ds, args.box, sweep, fmt))
     try:
-        fig.savefig(path, dpi=args.dpi, format="png")
+        save(fig, path, fmt, args.dpi)
     except OSError as e:
         print(f"ufpplot: cannot write {path}: {e}", file=err)
         return 1

@@ -78,6 +78,8 @@ from dataclasses import dataclass
 
 import numpy as np
 
+from . import ncfile
+
 NBINS = 15
 NCOMP = 18
 FIELD_WIDTHS = (13, 25)
@@ -918,9 +920,9 @@ def _netcdf_dataset(path, stage):
     xr = _xarray()
     if not os.path.exists(path):
         raise FileNotFoundError(f"{path}: no such file")
-    opts = dict(engine="netcdf4", decode_timedelta=False)
+    opts = ncfile.OPEN_OPTIONS
     with xr.open_dataset(path, **opts) as root:
-        root.load()
+        root = ncfile.as_read(root.load())
     if stage == "main":
         ds = root
     else:
@@ -931,7 +933,7 @@ def _netcdf_dataset(path, stage):
             raise UfpFormatError("has no group second_stage (the run had the "
                                  "second stage off: park = 0)", path)
         with xr.open_dataset(path, group="second_stage", **opts) as group:
-            group.load()
+            group = ncfile.as_read(group.load())
         static = [v for v in root.data_vars if set(root[v].dims) <= _STATIC_DIMS]
         ds = xr.merge([group, root[static]], combine_attrs="override")
         ds.attrs = {**root.attrs, **group.attrs}

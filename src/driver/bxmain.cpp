@@ -349,6 +349,26 @@ bool take_run_option(int argc, char** argv, int& k, run_options& opt, std::strin
             error = "--output-dir needs a directory";
         return true;
     }
+    // The texts of the files' metadata, each checked by its own rule.
+    const struct {
+        const char* name;
+        const char* needs;
+        std::string (*fault)(std::string_view);
+        std::optional<std::string>& into;
+    } texts[] = {{"--time-origin", "a UTC time YYYY-MM-DDThh:mm:ssZ", time_origin_fault,
+                  opt.time_origin},
+                 {"--institution", "a text", institution_fault, opt.institution}};
+    for (const auto& t : texts)
+        if (option_value(argc, argv, k, t.name, value)) {
+            const std::string fault = value ? t.fault(*value) : "";
+            if (!value)
+                error = std::string(t.name) + " needs " + t.needs;
+            else if (!fault.empty())
+                error = std::string(t.name) + " " + in_quotes(*value) + ": " + fault;
+            else
+                t.into = *value;
+            return true;
+        }
     if (std::string_view(argv[k]) == "--full-precision") {
         opt.full_precision = true;
         return true;

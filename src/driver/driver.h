@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "driver/publication.h"
 #include "driver/run_monitor.h"
 #include "init/init.h"
 #include "output/output.h"
@@ -31,6 +32,10 @@ struct run_options {
     std::filesystem::path output_dir = ".";  // created (with parents) when missing
     bool full_precision = false;
     bool netcdf = false;  // a NetCDF file beside the text files (attached by a monitor)
+    // Calendar time of model time 0 and the institution, for the files' metadata
+    // (driver/publication.h; unset: the built-in placeholders); they never
+    // change the model or the text files.
+    std::optional<std::string> time_origin, institution;
     // false: the records stay in memory and no file or folder is touched
     // (runs whose results go to a monitor alone).
     bool write_text = true;
@@ -53,7 +58,8 @@ bool option_value(int argc, char** argv, int& k, std::string_view name,
                   std::optional<std::string>& value);
 
 // Reads argv[k] into `opt` if it is an option that every run takes
-// (--set NAME=VALUE, --output-dir DIR, --full-precision, --netcdf).  Returns
+// (--set NAME=VALUE, --output-dir DIR, --full-precision, --netcdf,
+// --time-origin TIME, --institution TEXT).  Returns
 // false if it is not; a malformed one leaves its message in `error`.  A
 // given --output-dir also sets `*output_dir_given` (so that a run file's
 // folder does not override it).

@@ -137,6 +137,9 @@ bool run_manifest::started(const run_start& r, std::string& error) {
     j["output_dir"] = (ec ? r.options.output_dir : dir).string();
     j["full_precision"] = r.options.full_precision;
     j["netcdf"] = r.options.netcdf;
+    // The calendar time of model time 0 (start_time is the wall clock's).
+    j["time_origin"] = r.options.time_origin.value_or(builtin_time_origin);
+    j["institution"] = r.options.institution.value_or(builtin_institution);
     j["files"] = json::array();
     j["start_time"] = utc_text(r.time);
     j["end_time"] = nullptr;

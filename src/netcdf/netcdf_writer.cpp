@@ -4,7 +4,14 @@
 // table and the main stage (boxes 1 and 2); the group `second_stage`, made
 // in runs with park on, the second stage (boxes 3 and 4, the gas of boxes
 // 2..4).  Each stage has its own unlimited dimension `time` with one record
-// per output call of that stage.  Every model value is NC_DOUBLE and is a
+// per output call of that stage, named `time` in the root group and
+// `time_second_stage` in the group (with a variable `time` there as well,
+// the name of earlier files, kept for one release).  The metadata follow
+// CF-1.10: times in seconds since the run's time origin, the boxes and
+// components named by auxiliary string coordinates, the fixed bins' edges
+// as bounds, and for the moving bins their current edges and the number
+// size distribution dN/dlog10D on them (output/current_edges.h).  Every
+// model value is NC_DOUBLE and is a
 // double of the output snapshots (take_grid_snapshot, take_stage_snapshot)
 // as it is, so a --full-precision record is the file's value divided by the
 // bin width where the record divides; the index coordinates (box, bin,
@@ -33,6 +40,8 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <array>
+#include <cmath>
 #include <initializer_list>
 #include <iterator>
 #include <limits>
@@ -47,6 +56,8 @@
 #include "driver/version.h"
 #include "netcdf/netcdf_output.h"
 #include "driver/params.h"
+#include "driver/publication.h"
+#include "output/current_edges.h"
 #include "output/file_io.h"
 #include "output/output.h"
 #include "output/snapshot.h"
@@ -81,8 +92,19 @@ void no_close_at_exit() {
 }
 
 
-constexpr const char* number_standard_name =
-    "number_concentration_of_ambient_aerosol_particles_in_air";
+// What each box is, by box number 1..4: its name and its role.
+constexpr const char* box_names[] = {"street_canyon", "urban_background",
+                                     "handed_over_background", "second_background"};
+constexpr const char* box_roles[] = {
+    "street canyon: receives the traffic emissions, exchanges with box 2",
+    "urban background of the main stage: exchanges with box 1, mixed toward its initial state",
+    "air of box 2 handed over at the hand-over step: the second stage's box, exchanges with "
+    "box 4",
+    "background of the second stage: exchanges with box 3, mixed toward its initial state"};
+
+constexpr const char* references =
+    "ufpbox README.md and docs/formats.md (the model and this file's layout); cite as "
+    "CITATION.cff says, with the version and commit in the attribute source";
 
 // The grid and component variables of the root group.
 struct grid_variable {
@@ -119,6 +141,9 @@ struct stage_vars {
     int group = -1;  // -1: the file has no such stage
     int time = -1, number = -1, total_mass = -1, diameter = -1, mass = -1, gas = -1;
     int box = -1, gas_box = -1, initial_number = -1;  // written at the start
+    int box_name = -1, box_role = -1, gas_box_name = -1;
+    int time_alias = -1;  // `time` beside time_second_stage, for one release
+    int diameter_bounds = -1, dn_dlog10d = -1;
     std::size_t boxes = 0, gas_boxes = 0;
     std::size_t records = 0;  // records written
 };
@@ -137,13 +162,15 @@ private:
     void abandon();
     bool define_globals(const run_start& r);
     bool define_grid();
-    bool define_stage(int group, const stage_snapshot& v, const char* time_meaning,
-                      stage_vars& out);
+    bool define_stage(int group, const stage_snapshot& v, const char* time_name,
+                      const char* time_meaning, const run_start& r, stage_vars& out);
+    bool put_strings(int group, int var, const std::vector<std::string>& values);
     bool def_var(int group, const char* name, nc_type type, const std::vector<int>& dims,
                  const char* units, const char* long_name, int& id);
     bool put_text(int group, int var, const char* name, const std::string& text);
     bool put_grid(const grid_snapshot& g);
     bool put_stage_fixed(const stage_vars& st, const stage_snapshot& v);
+    bool put_sizes(const stage_vars& st, const stage_snapshot& v);
     bool put_record(const stage_vars& st, int var, const char* name,
                     const std::vector<double>& values, std::initializer_list<std::size_t> shape);
 
@@ -151,7 +178,10 @@ private:
     int ncid_ = -1;
     int bin_dim_ = -1, component_dim_ = -1, slot_dim_ = -1;
     int grid_vars_[std::size(grid_variables)] = {};  // in the order of the table
-    int bin_var_ = -1, component_var_ = -1, slot_var_ = -1;
+    std::vector<double> bin_width_;  // of the fixed grid, for the current edges
+    int bin_var_ = -1, component_var_ = -1, slot_var_ = -1, bound_dim_ = -1;
+    int component_name_var_ = -1, log10_cstar_var_ = -1, bin_diameter_var_ = -1,
+        bin_bounds_var_ = -1;
     stage_vars main_, second_;
     // The run's budget (group "budget"), written when the run ends.
     struct budget_vars {
@@ -200,12 +230,17 @@ bool netcdf_writer::define_globals(const run_start& r) {
     const std::string signm(r.signm_text), mu(r.mu_text);
     const std::string source =
         std::string("ufpbox ") + ufpbox_version() + " (commit " + ufpbox_commit() + ")";
-    if (!put_text(ncid_, NC_GLOBAL, "title", "ufpbox run signm=" + signm + " mu=" + mu) ||
-        !put_text(ncid_, NC_GLOBAL, "institution", "") ||
+    if (!put_text(ncid_, NC_GLOBAL, "title",
+                  "ufpbox box model of ultrafine particles: run signm=" + signm + " mu=" + mu) ||
+        !put_text(ncid_, NC_GLOBAL, "institution",
+                  r.options.institution.value_or(builtin_institution)) ||
         !put_text(ncid_, NC_GLOBAL, "source", source) ||
         !put_text(ncid_, NC_GLOBAL, "history",
                   utc_text(r.time) + " " + shell_line(r.options.command_line)) ||
-        !put_text(ncid_, NC_GLOBAL, "Conventions", "CF-1.8"))
+        !put_text(ncid_, NC_GLOBAL, "references", references) ||
+        !put_text(ncid_, NC_GLOBAL, "time_origin",
+                  r.options.time_origin.value_or(builtin_time_origin)) ||
+        !put_text(ncid_, NC_GLOBAL, "Conventions", "CF-1.10"))
         return false;
     if (!check(nc_put_att_double(ncid_, NC_GLOBAL, "signm", NC_DOUBLE, 1, &r.state.signm),
                "write attribute signm") ||
@@ -238,7 +273,32 @@ bool netcdf_writer::define_grid() {
         !def_var(ncid_, "bin", NC_INT, {bin_dim_}, "1", "bin number", bin_var_) ||
         !def_var(ncid_, "component", NC_INT, {component_dim_}, "1", "component index",
                  component_var_) ||
-        !def_var(ncid_, "slot", NC_INT, {slot_dim_}, "1", "grid slot number", slot_var_))
+        !def_var(ncid_, "slot", NC_INT, {slot_dim_}, "1", "grid slot number", slot_var_) ||
+        !check(nc_def_dim(ncid_, "nv", 2, &bound_dim_), "define dimension nv") ||
+        !check(nc_def_var(ncid_, "component_name", NC_STRING, 1, &component_dim_,
+                          &component_name_var_),
+               "define variable component_name") ||
+        !put_text(ncid_, component_name_var_, "long_name", "name of the component") ||
+        !def_var(ncid_, "log10_saturation_concentration", NC_DOUBLE, {component_dim_}, "1",
+                 "log10 of the saturation concentration C* in ug m-3 (volatility); missing "
+                 "for a component of no vapour pressure",
+                 log10_cstar_var_) ||
+        !def_var(ncid_, "bin_diameter", NC_DOUBLE, {bin_dim_}, "m",
+                 "fixed particle diameter of the bin",
+                 bin_diameter_var_) ||
+        !put_text(ncid_, bin_diameter_var_, "bounds", "bin_diameter_bounds") ||
+        !check(nc_def_var(ncid_, "bin_diameter_bounds", NC_DOUBLE, 2,
+                          std::array{bin_dim_, bound_dim_}.data(), &bin_bounds_var_),
+               "define variable bin_diameter_bounds") ||
+        !put_text(ncid_, bin_bounds_var_, "units", "m") ||
+        !put_text(ncid_, bin_bounds_var_, "long_name", "edges of the fixed bin") ||
+        !put_text(ncid_, bin_var_, "coordinates", "bin_diameter") ||
+        !put_text(ncid_, component_var_, "coordinates",
+                  "component_name log10_saturation_concentration"))
+        return false;
+    const double fill = std::numeric_limits<double>::quiet_NaN();
+    if (!check(nc_def_var_fill(ncid_, log10_cstar_var_, NC_FILL, &fill),
+               "set the fill value of log10_saturation_concentration"))
         return false;
     for (std::size_t k = 0; k < std::size(grid_variables); ++k) {
         const grid_variable& g = grid_variables[k];
@@ -329,43 +389,91 @@ bool netcdf_writer::put_budget(const run_budget& rb) {
 // The dimensions and variables of one stage in `group`.  The boxes come
 // from the stage's snapshot; the gas has its own dimension `gas_box` when
 // its boxes are not the stage's boxes (second stage: 2, 3, 4).
-bool netcdf_writer::define_stage(int group, const stage_snapshot& v, const char* time_meaning,
+bool netcdf_writer::define_stage(int group, const stage_snapshot& v, const char* time_name,
+                                 const char* time_meaning, const run_start& r,
                                  stage_vars& out) {
     int time_dim, box_dim, gas_dim;
     out.group = group;
     out.boxes = v.boxes.size();
     out.gas_boxes = v.gas_boxes.size();
-    if (!check(nc_def_dim(group, "time", NC_UNLIMITED, &time_dim), "define dimension time") ||
+    const std::string time_units =
+        time_units_since(r.options.time_origin.value_or(builtin_time_origin));
+    auto time_attrs = [&](int id) {
+        return put_text(group, id, "axis", "T") && put_text(group, id, "calendar", "standard") &&
+               put_text(group, id, "standard_name", "time");
+    };
+    auto names_of = [&](int dim, const std::string& prefix, const std::vector<int>& boxes,
+                        int& name_var, int* role_var) {
+        std::vector<std::string> names, roles;
+        for (const int b : boxes) {
+            names.push_back(box_names[b - 1]);
+            roles.push_back(box_roles[b - 1]);
+        }
+        return check(nc_def_var(group, (prefix + "_name").c_str(), NC_STRING, 1, &dim, &name_var),
+                     "define variable " + prefix + "_name") &&
+               put_text(group, name_var, "long_name", "name of the box") &&
+               (role_var == nullptr ||
+                (check(nc_def_var(group, (prefix + "_role").c_str(), NC_STRING, 1, &dim, role_var),
+                       "define variable " + prefix + "_role") &&
+                 put_text(group, *role_var, "long_name", "what the box stands for")));
+    };
+    if (!check(nc_def_dim(group, time_name, NC_UNLIMITED, &time_dim),
+               std::string("define dimension ") + time_name) ||
         !check(nc_def_dim(group, "box", out.boxes, &box_dim), "define dimension box") ||
-        !def_var(group, "time", NC_DOUBLE, {time_dim}, "s", time_meaning, out.time) ||
-        !put_text(group, out.time, "axis", "T") ||
-        !def_var(group, "box", NC_INT, {box_dim}, "1", "box number", out.box))
+        !def_var(group, time_name, NC_DOUBLE, {time_dim}, time_units.c_str(), time_meaning,
+                 out.time) ||
+        !time_attrs(out.time) ||
+        (std::string_view(time_name) != "time" &&
+         (!def_var(group, "time", NC_DOUBLE, {time_dim}, time_units.c_str(), time_meaning,
+                   out.time_alias) ||
+          !put_text(group, out.time_alias, "comment",
+                    std::string("the same as ") + time_name +
+                        ", under the name of earlier files; to be removed in the next "
+                        "release"))) ||
+        !def_var(group, "box", NC_INT, {box_dim}, "1", "box number", out.box) ||
+        !put_text(group, out.box, "coordinates", "box_name box_role") ||
+        !names_of(box_dim, "box", v.boxes, out.box_name, &out.box_role))
         return false;
     gas_dim = box_dim;
     if (v.gas_boxes != v.boxes &&
         (!check(nc_def_dim(group, "gas_box", out.gas_boxes, &gas_dim),
                 "define dimension gas_box") ||
          !def_var(group, "gas_box", NC_INT, {gas_dim}, "1", "box number of the gas phase",
-                  out.gas_box)))
+                  out.gas_box) ||
+         !put_text(group, out.gas_box, "coordinates", "gas_box_name") ||
+         !names_of(gas_dim, "gas_box", v.gas_boxes, out.gas_box_name, nullptr)))
         return false;
+    const std::string on_bins = "diameter box_name";
+    const std::string gas_names = v.gas_boxes != v.boxes ? "gas_box_name component_name"
+                                                         : "box_name component_name";
     struct record_var {
         int& id;
         const char* name;
         std::vector<int> dims;
         const char* units;
         const char* long_name;
-        const char* standard_name = nullptr;
+        std::string coordinates;
     };
     const record_var vars[] = {
         {out.number, "number", {time_dim, box_dim, bin_dim_}, "cm-3",
-         "particle number in the bin", number_standard_name},
+         "particle number concentration in the bin", on_bins},
         {out.mass, "mass", {time_dim, box_dim, bin_dim_, component_dim_}, "ug m-3",
-         "mass of the component in the particles of the bin"},
+         "mass concentration of the component in the particles of the bin",
+         on_bins + " component_name"},
         {out.total_mass, "total_mass", {time_dim, box_dim, bin_dim_}, "ug m-3",
-         "total particle mass of the bin"},
+         "total particle mass concentration of the bin", on_bins},
         {out.diameter, "diameter", {time_dim, box_dim, bin_dim_}, "nm",
-         "current particle diameter of the bin"},
-        {out.gas, "gas", {time_dim, gas_dim, component_dim_}, "ug m-3", "gas phase"},
+         "current particle diameter of the bin (moving bins)", "box_name"},
+        {out.diameter_bounds, "diameter_bounds", {time_dim, box_dim, bin_dim_, bound_dim_}, "nm",
+         "current edges of the bin: geometric midpoints between the occupied bins taken by "
+         "current diameter, the outer edges by the same ratio; missing for an empty bin",
+         ""},
+        {out.dn_dlog10d, "dN_dlog10D", {time_dim, box_dim, bin_dim_}, "cm-3",
+         "number size distribution dN/dlog10(D) on the current edges: number / log10(upper "
+         "edge / lower edge); missing for an empty bin or one without a positive width",
+         on_bins},
+        {out.gas, "gas", {time_dim, gas_dim, component_dim_}, "ug m-3",
+         "gas-phase mass concentration of the component", gas_names},
     };
     // One record per chunk: an output call writes one chunk of each
     // variable.  A part of a record that never got written reads as NaN.
@@ -378,16 +486,19 @@ bool netcdf_writer::define_stage(int group, const stage_snapshot& v, const char*
             chunk.push_back(chunk.empty() ? 1 : len);
         }
         if (!def_var(group, r.name, NC_DOUBLE, r.dims, r.units, r.long_name, r.id) ||
-            (r.standard_name != nullptr &&
-             !put_text(group, r.id, "standard_name", r.standard_name)) ||
+            (!r.coordinates.empty() && !put_text(group, r.id, "coordinates", r.coordinates)) ||
             !check(nc_def_var_chunking(group, r.id, NC_CHUNKED, chunk.data()),
                    std::string("set the chunks of ") + r.name) ||
             !check(nc_def_var_fill(group, r.id, NC_FILL, &fill),
                    std::string("set the fill value of ") + r.name))
             return false;
     }
-    return def_var(group, "initial_number", NC_DOUBLE, {box_dim, bin_dim_}, "cm-3",
-                   "initial particle number", out.initial_number);
+    return put_text(group, out.diameter, "bounds", "diameter_bounds") &&
+           def_var(group, "initial_number", NC_DOUBLE, {box_dim, bin_dim_}, "cm-3",
+                   "initial particle number concentration in the bin", out.initial_number) &&
+           put_text(group, out.initial_number, "coordinates", "bin_diameter box_name") &&
+           check(nc_def_var_fill(group, out.initial_number, NC_FILL, &fill),
+                 "set the fill value of initial_number");
 }
 
 bool netcdf_writer::put_grid(const grid_snapshot& g) {
@@ -399,6 +510,30 @@ bool netcdf_writer::put_grid(const grid_snapshot& g) {
                "write variable component") ||
         !check(nc_put_var_int(ncid_, slot_var_, g.slot.data()), "write variable slot"))
         return false;
+    // Names c01..c18; log10 C* where the component has a vapour pressure.
+    std::vector<std::string> names;
+    std::vector<double> log10_cstar, bin_diameter, bounds;
+    for (int c = 1; c <= ncomp; ++c) {
+        names.push_back((c < 10 ? "c0" : "c") + std::to_string(c));
+        const double cstar = g.saturation_concentration[c - 1];
+        log10_cstar.push_back(cstar > 0 ? std::log10(cstar)
+                                        : std::numeric_limits<double>::quiet_NaN());
+    }
+    // Bin j lies between the lower boundaries of slots j and j + 1.
+    for (int j = 0; j < nbin; ++j) {
+        bin_diameter.push_back(g.diameter_fixed[j] * 1e-9);
+        bounds.push_back(g.boundary[j + 2] * 1e-9);
+        bounds.push_back(g.boundary[j + 3] * 1e-9);
+    }
+    bin_width_.assign(g.bin_width.begin(), g.bin_width.end());
+    if (!put_strings(ncid_, component_name_var_, names) ||
+        !check(nc_put_var_double(ncid_, log10_cstar_var_, log10_cstar.data()),
+               "write variable log10_saturation_concentration") ||
+        !check(nc_put_var_double(ncid_, bin_diameter_var_, bin_diameter.data()),
+               "write variable bin_diameter") ||
+        !check(nc_put_var_double(ncid_, bin_bounds_var_, bounds.data()),
+               "write variable bin_diameter_bounds"))
+        return false;
     for (std::size_t k = 0; k < std::size(grid_variables); ++k)
         if (!check(nc_put_var_double(ncid_, grid_vars_[k], grid_variables[k].values(g)),
                    std::string("write variable ") + grid_variables[k].name))
@@ -406,8 +541,22 @@ bool netcdf_writer::put_grid(const grid_snapshot& g) {
     return true;
 }
 
+bool netcdf_writer::put_strings(int group, int var, const std::vector<std::string>& values) {
+    std::vector<const char*> p;
+    for (const std::string& v : values) p.push_back(v.c_str());
+    return check(nc_put_var_string(group, var, p.data()), "write a variable of names");
+}
+
 bool netcdf_writer::put_stage_fixed(const stage_vars& st, const stage_snapshot& v) {
+    std::vector<std::string> names, roles, gas_names;
+    for (const int b : v.boxes) {
+        names.push_back(box_names[b - 1]);
+        roles.push_back(box_roles[b - 1]);
+    }
+    for (const int b : v.gas_boxes) gas_names.push_back(box_names[b - 1]);
     return check(nc_put_var_int(st.group, st.box, v.boxes.data()), "write variable box") &&
+           put_strings(st.group, st.box_name, names) && put_strings(st.group, st.box_role, roles) &&
+           (st.gas_box_name < 0 || put_strings(st.group, st.gas_box_name, gas_names)) &&
            (st.gas_box < 0 ||
             check(nc_put_var_int(st.group, st.gas_box, v.gas_boxes.data()),
                   "write variable gas_box")) &&
@@ -436,6 +585,18 @@ bool netcdf_writer::put_record(const stage_vars& st, int var, const char* name,
                      std::to_string(st.records + 1));
 }
 
+// The current edges and dN/dlog10D of one output call.
+bool netcdf_writer::put_sizes(const stage_vars& st, const stage_snapshot& v) {
+    const current_size_distribution d = current_edges(v.number, v.diameter, bin_width_, nbin);
+    std::vector<double> bounds;
+    for (std::size_t i = 0; i < d.lower.size(); ++i) {
+        bounds.push_back(d.lower[i]);
+        bounds.push_back(d.upper[i]);
+    }
+    return put_record(st, st.diameter_bounds, "diameter_bounds", bounds, {st.boxes, nbin, 2}) &&
+           put_record(st, st.dn_dlog10d, "dN_dlog10D", d.dn_dlog10d, {st.boxes, nbin});
+}
+
 bool netcdf_writer::create(const run_start& r) {
     no_close_at_exit();
     if (!check(nc_create(tmp_.c_str(), NC_NETCDF4 | NC_NOCLOBBER, &ncid_),
@@ -455,14 +616,15 @@ bool netcdf_writer::create(const run_start& r) {
         park ? take_stage_snapshot(output_stage::second, r.state) : stage_snapshot{};
     int group = -1;
     if (!define_globals(r) || !define_grid() ||
-        !define_stage(ncid_, main, "model time of the main stage", main_))
+        !define_stage(ncid_, main, "time", "model time of the main stage", r, main_))
         return false;
     if (park && (!check(nc_def_grp(ncid_, "second_stage", &group), "define group second_stage") ||
                  !put_text(group, NC_GLOBAL, "comment",
                            "second stage: box 3 (box 2 handed over at the hand-over step) and "
                            "the second background box 4, the gas of boxes 2, 3 and 4; its time "
                            "is the clock of the second stage") ||
-                 !define_stage(group, second, "model time of the second stage", second_)))
+                 !define_stage(group, second, "time_second_stage",
+                               "model time of the second stage", r, second_)))
         return false;
     if (!check(nc_enddef(ncid_), "end its definitions") || !put_grid(grid) ||
         !put_stage_fixed(main_, main) || (park && !put_stage_fixed(second_, second)) ||
@@ -517,11 +679,12 @@ bool netcdf_writer::on_output(output_stage stage, const mod_phys& s, std::string
     // where its values are missing.
     const bool ok =
         put_record(st, st.time, "time", {v.time}, {}) &&
+        (st.time_alias < 0 || put_record(st, st.time_alias, "time", {v.time}, {})) &&
         put_record(st, st.number, "number", v.number, {nb, nbin}) &&
         put_record(st, st.mass, "mass", v.mass, {nb, nbin, ncomp}) &&
         put_record(st, st.total_mass, "total_mass", v.total_mass, {nb, nbin}) &&
         put_record(st, st.diameter, "diameter", v.diameter, {nb, nbin}) &&
-        put_record(st, st.gas, "gas", v.gas, {ng, ncomp}) &&
+        put_record(st, st.gas, "gas", v.gas, {ng, ncomp}) && put_sizes(st, v) &&
         check(nc_sync(ncid_), "synchronise it after output time " +
                                   std::to_string(st.records + 1));
     if (!ok) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "driver/params.h"
+#include "driver/publication.h"
 #include "driver/run_monitor.h"
 #include "driver/version.h"
 #include "python/collector.h"
@@ -215,4 +216,6 @@ PYBIND11_MODULE(_core, m) {
           "reads it; ValueError with the program's message when it is bad.");
     m.def("version", [] { return py::make_tuple(ufp::ufpbox_version(), ufp::ufpbox_commit()); },
           "(version, source commit) of the model built into this module.");
+    // What the program's files name when no --institution is given.
+    m.attr("builtin_institution") = ufp::builtin_institution;
 }

@@ -172,6 +172,16 @@ bool read_run_file(const std::filesystem::path& path, run_file_kind kind, run_fi
                 out.output_dir = s->get();
             else
                 ok = r.fail(node, k, "must be a string");
+        } else if (k == "time_origin" || k == "institution") {
+            const auto* s = node.as_string();
+            const std::string fault =
+                s == nullptr ? "must be a string"
+                : k == "time_origin" ? time_origin_fault(s->get())
+                                     : institution_fault(s->get());
+            if (!fault.empty())
+                ok = r.fail(node, k, fault);
+            else
+                (k == "time_origin" ? out.time_origin : out.institution) = s->get();
         } else if (k == "full_precision")
             ok = r.boolean(node, k, out.full_precision);
         else if (k == "netcdf")
@@ -207,6 +217,8 @@ void merge_run_file(const run_file& f, bool output_dir_given, run_options& opt) 
     if (f.output_dir && !output_dir_given) opt.output_dir = *f.output_dir;
     if (f.full_precision) opt.full_precision = opt.full_precision || *f.full_precision;
     if (f.netcdf) opt.netcdf = opt.netcdf || *f.netcdf;
+    if (f.time_origin && !opt.time_origin) opt.time_origin = f.time_origin;
+    if (f.institution && !opt.institution) opt.institution = f.institution;
 }
 
 bool check_run_settings(const run_options& opt, const run_file* f, std::string& error) {
@@ -243,7 +255,9 @@ void write_run_file(std::ostream& out, const std::optional<std::string>& signm_t
     }
     out << "output_dir = " << string(opt.output_dir.string()) << '\n'
         << "full_precision = " << (opt.full_precision ? "true" : "false") << '\n'
-        << "netcdf = " << (opt.netcdf ? "true" : "false") << "\n\n"
+        << "netcdf = " << (opt.netcdf ? "true" : "false") << '\n'
+        << "time_origin = " << string(opt.time_origin.value_or(builtin_time_origin)) << '\n'
+        << "institution = " << string(opt.institution.value_or(builtin_institution)) << "\n\n"
         << "# Settings (ufpbox --list-settings explains each)\n";
     for (const setting_entry& e : settings_table()) {
         std::string v = setting_value_text(e, settings, d);

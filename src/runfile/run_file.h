@@ -32,6 +32,7 @@ struct run_file {
     std::optional<std::string> signm, mu;  // texts (run), LISTs (sweep)
     std::optional<std::string> output_dir;
     std::optional<bool> full_precision, netcdf;
+    std::optional<std::string> time_origin, institution;
     // Settings as NAME=VALUE texts, in the order of the file, each read
     // exactly like --set NAME=VALUE.
     std::vector<std::pair<std::string, std::string>> sets;

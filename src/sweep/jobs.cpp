@@ -17,6 +17,12 @@ std::vector<std::string> pair_command(const std::string& exe,
     }
     if (opt.full_precision) c.push_back("--full-precision");
     if (opt.netcdf) c.push_back("--netcdf");
+    for (const auto& [name, value] : {std::pair{"--time-origin", &opt.time_origin},
+                                      std::pair{"--institution", &opt.institution}})
+        if (*value) {
+            c.push_back(name);
+            c.push_back(**value);
+        }
     return c;
 }
 

@@ -23,9 +23,14 @@ grep -q 'fort.209' summary.txt || die "ufpread summary: $(cat summary.txt)"
 "$prefix/bin/ufpplot" run > /dev/null || die "ufpplot"
 [ -s run/ufp_2_9.5.png ] || die "no figure: $(ls run)"
 PYTHONPATH=$(dirname "$site") /usr/bin/python3 -c '
-import ufpbox, sys
+import ufpbox, sys, xarray
 ds = ufpbox.open_run("run")
 assert ds.number.shape[0] == 1, ds.number.shape
 assert ufpbox.__file__.startswith(sys.argv[1]), ufpbox.__file__
+# The engine of the installed distribution, and its version.
+engined = xarray.open_dataset("run", engine="ufpbox")
+assert engined.number.shape == ds.number.shape, engined.number.shape
+from importlib.metadata import version
+assert version("ufpbox") == ufpbox.__version__, (version("ufpbox"), ufpbox.__version__)
 ' "$site" || die "the installed package"
 echo "ok: installed into $prefix, package in $site"

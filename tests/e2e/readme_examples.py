@@ -10,6 +10,7 @@ and the benchmark builds and runs.
 
     readme_examples.py README SOURCE_DIR BUILD_DIR
 """
+import glob
 import os
 import re
 import shlex
@@ -64,7 +65,15 @@ def main():
                 failures += 1
                 print(p.stdout[-2000:], p.stderr[-2000:], sep="\n", flush=True)
 
-        # What ./scripts/run-example.sh leaves: the example run in run/.
+        # What ./scripts/run-example.sh leaves: what it builds (the README's
+        # Python lines need the module too) and the example run in run/.
+        with open(os.path.join(source, "scripts", "run-example.sh")) as f:
+            target = re.search(r"--target (\S+)", f.read()).group(1)
+        run(f"(the example's build target {target})",
+            ["cmake", "--build", build, "--target", target])
+        if not glob.glob(os.path.join(build, "python", "ufpbox", "_core*.so")):
+            failures += 1
+            print(f"FAIL the target {target} of scripts/run-example.sh builds no ufpbox._core")
         run("(the example run)", ["bash", "-c", short("build/release/ufpbox --signm 2 --mu 9.5 --output-dir run")])
         for lang, lines in blocks(text):
             if lang == "sh":

@@ -440,14 +440,26 @@ void expect_layout(const nc_file& nc, std::size_t nt, bool second, std::size_t n
     EXPECT_EQ(nc.ints(r, "component"), comps);
     EXPECT_EQ(nc.ints(r, "slot"), slots);
     EXPECT_EQ(nc.text(r, nc.var(r, "time"), "axis"), "T");
-    EXPECT_EQ(nc.text(r, nc.var(r, "time"), "units"), "s");
-    EXPECT_EQ(nc.text(r, nc.var(r, "number"), "standard_name"),
-              "number_concentration_of_ambient_aerosol_particles_in_air");
+    EXPECT_EQ(nc.text(r, nc.var(r, "time"), "units"), "seconds since 2000-01-01 00:00:00");
+    EXPECT_EQ(nc.text(r, nc.var(r, "time"), "calendar"), "standard");
+    // A per-bin number is no total number concentration: no standard name.
+    EXPECT_NE(nc_inq_att(r, nc.var(r, "number"), "standard_name", nullptr, nullptr), NC_NOERR);
+    EXPECT_EQ(nc.dims(r, "dN_dlog10D"), (dims_t{{"time", nt}, {"box", 2}, {"bin", 15}}));
+    EXPECT_EQ(nc.dims(r, "diameter_bounds"),
+              (dims_t{{"time", nt}, {"box", 2}, {"bin", 15}, {"nv", 2}}));
+    EXPECT_EQ(nc.dims(r, "bin_diameter_bounds"), (dims_t{{"bin", 15}, {"nv", 2}}));
     const int g = nc.group("second_stage");
     EXPECT_EQ(g >= 0, second);
     if (g < 0) return;
-    EXPECT_EQ(nc.dims(g, "number"), (dims_t{{"time", nt2}, {"box", 2}, {"bin", 15}}));
-    EXPECT_EQ(nc.dims(g, "gas"), (dims_t{{"time", nt2}, {"gas_box", 3}, {"component", 18}}));
+    // The second stage's own clock, and under its old name for one release.
+    const dims_t time2{{"time_second_stage", nt2}};
+    EXPECT_EQ(nc.dims(g, "time_second_stage"), time2);
+    EXPECT_EQ(nc.dims(g, "time"), time2);
+    EXPECT_EQ(nc.doubles(g, "time"), nc.doubles(g, "time_second_stage"));
+    EXPECT_EQ(nc.dims(g, "number"),
+              (dims_t{{"time_second_stage", nt2}, {"box", 2}, {"bin", 15}}));
+    EXPECT_EQ(nc.dims(g, "gas"),
+              (dims_t{{"time_second_stage", nt2}, {"gas_box", 3}, {"component", 18}}));
     EXPECT_EQ(nc.ints(g, "box"), (std::vector{3, 4}));
     EXPECT_EQ(nc.ints(g, "gas_box"), (std::vector{2, 3, 4}));
 }
@@ -482,9 +494,12 @@ TEST(netcdf_output, attributes_name_the_program_the_run_and_every_setting) {
     ASSERT_EQ(r.status, exit_ok) << r.err;
     const nc_file nc(r.dir / "ufpbox.nc");
     const int g = NC_GLOBAL, root = nc.root();
-    EXPECT_EQ(nc.text(root, g, "Conventions"), "CF-1.8");
-    EXPECT_EQ(nc.text(root, g, "title"), "ufpbox run signm=2 mu=9.5");
-    EXPECT_EQ(nc.text(root, g, "institution"), "");
+    EXPECT_EQ(nc.text(root, g, "Conventions"), "CF-1.10");
+    EXPECT_EQ(nc.text(root, g, "title"),
+              "ufpbox box model of ultrafine particles: run signm=2 mu=9.5");
+    EXPECT_EQ(nc.text(root, g, "institution"), builtin_institution);
+    EXPECT_EQ(nc.text(root, g, "time_origin"), builtin_time_origin);
+    EXPECT_NE(nc.text(root, g, "references").find("CITATION.cff"), std::string::npos);
     EXPECT_EQ(nc.text(root, g, "source"), std::string("ufpbox ") + ufpbox_version() +
                                               " (commit " + ufpbox_commit() + ")");
     std::string words;

@@ -1,0 +1,10 @@
+# Types of the compiled extension ufpbox._core (src/python/module.cpp).
+from typing import Any, Dict, List, Optional, Sequence, Tuple
+
+def run_pairs(pairs: Sequence[Tuple[Optional[str], Optional[str]]],
+              settings: Sequence[Tuple[str, str]], jobs: int,
+              check_only: bool = ...) -> List[Dict[str, Any]]: ...
+def parse_list(name: str, list: str) -> List[Tuple[str, float]]: ...
+def version() -> Tuple[str, str]: ...
+
+builtin_institution: str

@@ -1,0 +1,44 @@
+"""An xarray backend: ``xarray.open_dataset(folder, engine="ufpbox")`` opens
+the output folder of a run (its ``fort.N`` text files, or its
+``ufpbox.nc``) as ``ufpbox.open_run`` does.
+
+The name "ufpbox" is registered as an entry point of an installed package
+(``pip install ./python``); without one, ``engine=UfpboxBackendEntrypoint``
+does the same.
+"""
+
+from __future__ import annotations
+
+import os
+from typing import Any, Iterable, Optional
+
+from xarray.backends import BackendEntrypoint
+
+from . import ufpread
+
+
+class UfpboxBackendEntrypoint(BackendEntrypoint):
+    """Opens a ufpbox run folder; options as ``ufpread.open_run`` takes them
+    (``stage``, ``signm``, ``mu``, ``source``, ``strict``)."""
+
+    open_dataset_parameters = ("filename_or_obj", "drop_variables", "stage", "signm", "mu",
+                               "source", "strict")
+    description = "ufpbox run folders (fort.N text files or ufpbox.nc)"
+
+    def open_dataset(self, filename_or_obj: Any, *, drop_variables: Optional[Iterable[str]] = None,
+                     stage: str = "main", signm: Any = None, mu: Any = None,
+                     source: str = "auto", strict: bool = False):
+        ds = ufpread.open_run(os.fspath(filename_or_obj), stage, signm=signm, mu=mu,
+                              source=source, strict=strict)
+        if drop_variables:
+            ds = ds.drop_vars(list(drop_variables), errors="ignore")
+        return ds
+
+    def guess_can_open(self, filename_or_obj: Any) -> bool:
+        try:
+            folder = os.fspath(filename_or_obj)
+        except TypeError:
+            return False
+        return os.path.isdir(folder) and (
+            os.path.isfile(os.path.join(folder, ufpread.MANIFEST_NAME))
+            or os.path.isfile(os.path.join(folder, ufpread.NETCDF_NAME)))
