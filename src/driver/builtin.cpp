@@ -60,6 +60,10 @@ void builtin_settings(mod_phys& s) {
     s.tempinit = 298.0;
     s.pamb = 102930.0;
     s.dtime = 1.0;
+    s.integrator = 0;
+    s.itol = 1e-4;
+    s.icore = 1e-5;
+    s.itau = 0.01;
 }
 
 }  // namespace ufp

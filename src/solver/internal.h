@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "solver/solver.h"
 #include "state/mod_phys.h"
 
 namespace ufp {
@@ -54,6 +55,14 @@ double largest_rate(const mod_phys& s);
 // Where the largest |hcond| sits, and its value (not floored).
 rate_site largest_rate_site(const mod_phys& s);
 
+
+// The implicit condensation integrator (integrator = 1) for one box, from
+// `clock` (named `clock_name` in messages) to `t_end`: leaves the box's
+// masses, numbers, diameters, compositions and gas consistent, the clock at
+// t_end and dtode at its last step, and adds its accepted steps to `steps`.
+// A failure names the time, the box and the bin.
+run_status implicit_condensation(mod_phys& s, int box, double& clock, double t_end,
+                                 const char* clock_name, std::int64_t& steps);
 
 // Mixing ratio and partial pressure of every component of a box from its gas.
 void update_vapour(mod_phys& s, int box);
