@@ -127,8 +127,11 @@ double saturation(const box_setup& b, const amounts& y, const condevap_bin& t) {
 }
 
 // The terms of every bin at the amounts y; bare bins exchange nothing.
+// The Raoult denominator is held at no less than `floor` times the core
+// moles (icore in the steps, so that a released bare core has finite mole
+// fractions; 0 for the exact rates).
 void terms_at(const mod_phys& s, const box_setup& b, const amounts& y, const bool* bare,
-              step_terms& t) {
+              double floor, step_terms& t) {
     for (int j = 0; j < nbin; ++j) {
         const double m = bin_mass(y, j);
         if (bare[j] || !(b.u[j] > 0.0) || !(m > 0.0)) {
@@ -137,9 +140,7 @@ void terms_at(const mod_phys& s, const box_setup& b, const amounts& y, const boo
         }
         condevap_bin bt;
         condevap_bin_terms(b.air, s.kelvin, diameter(s, m, b.u[j], j), b.rho[j], bt);
-        // The Raoult denominator, held at no less than icore times the core
-        // so that a released bare core has finite mole fractions.
-        const double n = std::max(volatile_moles(b, y, j), s.icore * b.core_moles[j]);
+        const double n = std::max(volatile_moles(b, y, j), floor * b.core_moles[j]);
         for (int k = 0; k < ncomp; ++k) {
             const bool exchanges = k >= b.k0 && bt.mass != 0.0;
             t.a[k][j] = exchanges ? bt.gf[k] / bt.mass * m : 0.0;
@@ -253,7 +254,7 @@ std::string failure(const char* clock, double t, int box, const std::string& wha
     return buf + what;
 }
 
-// The box's amounts from the state, and what holds over the call.
+// The box's amounts from the state, and the terms that hold over the call.
 void load_box(const mod_phys& s, int box, box_setup& b, amounts& y) {
     b.box = box;
     b.k0 = s.solid != 0 ? 1 : 0;
@@ -267,6 +268,12 @@ void load_box(const mod_phys& s, int box, box_setup& b, amounts& y) {
     for (int j = 0; j < nbin; ++j) {
         b.u[j] = s.u(box, j + 1);
         b.rho[j] = s.rhopart(j + 1);
+    }
+}
+
+// The cores and the absolute tolerances of the amounts a call starts from.
+void set_scales(box_setup& b, const amounts& y) {
+    for (int j = 0; j < nbin; ++j) {
         b.core_mass[j] = b.k0 > 0 ? y.p[0][j] : 0.0;
         b.core_moles[j] = b.k0 > 0 ? c9 * y.p[0][j] / b.air.M[0] : 0.0;
         b.bin_atol[j] = b.k0 > 0 ? b.core_mass[j] : bin_mass(y, j);
@@ -278,15 +285,57 @@ void load_box(const mod_phys& s, int box, box_setup& b, amounts& y) {
     }
 }
 
-// Bins without particles hold no mass: theirs returns to the gas.
-void clear_empty_bins(const box_setup& b, amounts& y) {
-    for (int j = 0; j < nbin; ++j) {
-        if (b.u[j] != 0.0) continue;
-        for (int k = 0; k < ncomp; ++k) {
-            if (k >= b.k0) y.g[k] = y.g[k] + y.p[k][j];
-            y.p[k][j] = 0.0;
+// Where a call finds a number that is not a number.
+bool finite_on_entry(const box_setup& b, const amounts& y, int& comp, int& bin) {
+    for (int j = 0; j < nbin; ++j)
+        if (std::isnan(b.u[j])) {
+            comp = 0;
+            bin = j + 1;
+            return false;
+        }
+    for (int k = 0; k < ncomp; ++k) {
+        for (int j = 0; j < nbin; ++j)
+            if (std::isnan(y.p[k][j])) {
+                comp = k + 1;
+                bin = j + 1;
+                return false;
+            }
+        if (std::isnan(y.g[k])) {
+            comp = k + 1;
+            bin = -1;
+            return false;
         }
     }
+    return true;
+}
+
+// What the call takes over from the rest of the model's step, made fit for
+// the integrator as the explicit sub-steps would make it: a negative number
+// (the redistribution onto the fixed bins extrapolates below the grid)
+// empties its bin; a bin without particles holds no mass, which returns to
+// the gas; a negative particle mass is cleared against the gas (as the
+// explicit update books it); and a negative gas amount (which the explicit
+// scheme may leave) is cleared.  Each clearing is counted.
+void admit(box_setup& b, amounts& y, implicit_memo_t& memo) {
+    for (int j = 0; j < nbin; ++j) {
+        if (b.u[j] < 0.0) {
+            b.u[j] = 0.0;
+            ++memo.entry_clears;
+        }
+        for (int k = 0; k < ncomp; ++k) {
+            const double x = y.p[k][j];
+            if (b.u[j] == 0.0 || x < 0.0) {
+                if (x < 0.0) ++memo.entry_clears;
+                y.p[k][j] = 0.0;
+                if (k >= b.k0) y.g[k] = y.g[k] + x;
+            }
+        }
+    }
+    for (int k = 0; k < ncomp; ++k)
+        if (y.g[k] < 0.0) {
+            y.g[k] = 0.0;
+            ++memo.entry_clears;
+        }
 }
 
 // Which bins are bare cores at the start of a step (see the top of the
@@ -376,6 +425,19 @@ void store_box(mod_phys& s, const box_setup& b, const amounts& y, const int* edg
 
 }  // namespace
 
+void implicit_rates(const mod_phys& s, int box, double flux[ncomp][nbin]) {
+    box_setup b;
+    amounts y;
+    load_box(s, box, b, y);
+    set_scales(b, y);
+    const bool none[nbin] = {};
+    step_terms t;
+    terms_at(s, b, y, none, 0.0, t);
+    for (int k = 0; k < ncomp; ++k)
+        for (int j = 0; j < nbin; ++j)
+            flux[k][j] = t.a[k][j] * (b.alpha[k] * y.g[k] - t.beta[k][j] * y.p[k][j]);
+}
+
 run_status implicit_condensation(mod_phys& s, int box, double& clock, double t_end,
                                  const char* clock_name, std::int64_t& steps) {
     if (!(clock < t_end)) return {};
@@ -383,15 +445,18 @@ run_status implicit_condensation(mod_phys& s, int box, double& clock, double t_e
     amounts y;
     load_box(s, box, b, y);
     int comp = 0, bin = 0;
-    if (!all_finite_nonnegative(y, comp, bin))
+    if (!finite_on_entry(b, y, comp, bin))
         return {run_status::failed,
                 failure(clock_name, clock, box,
-                        where(comp, bin) + ": the amount is negative or not a number on entry")};
+                        (comp == 0 ? "bin " + std::to_string(bin) + ": the number"
+                                   : where(comp, bin) + ": the amount") +
+                            " is not a number on entry")};
     implicit_memo_t& memo = s.implicit_memo;
+    admit(b, y, memo);
+    set_scales(b, y);
     bool* bare = memo.bare[box] + 1;
     int edge[nbin];
     std::fill(edge, edge + nbin, -1);
-    clear_empty_bins(b, y);
 
     double dt = memo.next_dt[box] > 0.0 ? memo.next_dt[box] : first_step;
     double dt_last = 0.0;
@@ -400,7 +465,7 @@ run_status implicit_condensation(mod_phys& s, int box, double& clock, double t_e
     while (clock < t_end) {
         if (stop_requested(s)) return {run_status::interrupted, {}};
         update_bare(s, b, y, bare, memo);
-        terms_at(s, b, y, bare, t0);
+        terms_at(s, b, y, bare, s.icore, t0);
         const double left = t_end - clock;
         const bool last = dt >= left;
         double h = last ? left : dt;
@@ -408,7 +473,7 @@ run_status implicit_condensation(mod_phys& s, int box, double& clock, double t_e
         for (;;) {
             euler_step(b, t0, y, h, full);
             euler_step(b, t0, y, h / 2, mid);
-            terms_at(s, b, mid, bare, t1);
+            terms_at(s, b, mid, bare, s.icore, t1);
             euler_step(b, t1, mid, h / 2, half);
             e = error_of(b, s, half, full);
             if (e.ratio <= 1.0) break;

@@ -111,11 +111,12 @@ struct condevap_memo_t {
 // What the implicit condensation integrator carries from one solver call to
 // the next, per box: the step it proposes next (0: none yet) and which bins
 // are bare cores (volatiles handed back to the gas, no exchange).  It also
-// counts its rejected steps and the bare-core events, for the benchmark.
+// counts its rejected steps, the bare-core events and releases, and the
+// amounts it found negative when a call began (and cleared).
 struct implicit_memo_t {
     double next_dt[nbox + 1] = {};
     bool bare[nbox + 1][nbin + 1] = {};
-    std::int64_t rejected = 0, bare_events = 0, releases = 0;
+    std::int64_t rejected = 0, bare_events = 0, releases = 0, entry_clears = 0;
 };
 
 struct mod_phys : property_table {
