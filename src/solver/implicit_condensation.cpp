@@ -441,13 +441,15 @@ void implicit_rates(const mod_phys& s, int box, double flux[ncomp][nbin]) {
 run_status implicit_condensation(mod_phys& s, int box, double& clock, double t_end,
                                  const char* clock_name, std::int64_t& steps) {
     if (!(clock < t_end)) return {};
+    // The box's own time; the clock moves to t_end with the state at the end.
+    double now = clock;
     box_setup b;
     amounts y;
     load_box(s, box, b, y);
     int comp = 0, bin = 0;
     if (!finite_on_entry(b, y, comp, bin))
         return {run_status::failed,
-                failure(clock_name, clock, box,
+                failure(clock_name, now, box,
                         (comp == 0 ? "bin " + std::to_string(bin) + ": the number"
                                    : where(comp, bin) + ": the amount") +
                             " is not a number on entry")};
@@ -462,11 +464,11 @@ run_status implicit_condensation(mod_phys& s, int box, double& clock, double t_e
     double dt_last = 0.0;
     step_terms t0, t1;
     amounts full, mid, half;
-    while (clock < t_end) {
+    while (now < t_end) {
         if (stop_requested(s)) return {run_status::interrupted, {}};
         update_bare(s, b, y, bare, memo);
         terms_at(s, b, y, bare, s.icore, t0);
-        const double left = t_end - clock;
+        const double left = t_end - now;
         const bool last = dt >= left;
         double h = last ? left : dt;
         error_site e;
@@ -489,21 +491,21 @@ run_status implicit_condensation(mod_phys& s, int box, double& clock, double t_e
                               "its tolerance (itol = %g)",
                               min_substep, e.ratio, s.itol);
                 return {run_status::failed,
-                        failure(clock_name, clock, box, where(e.comp, e.bin) + buf)};
+                        failure(clock_name, now, box, where(e.comp, e.bin) + buf)};
             }
         }
         extrapolate(b, half, full, y);
         if (!all_finite_nonnegative(y, comp, bin))
             return {run_status::failed,
-                    failure(clock_name, clock, box,
+                    failure(clock_name, now, box,
                             where(comp, bin) + ": a step made the amount negative or not a "
                                                "number")};
         hand_back(s, b, bare, h, y);
         if (box == 3) leave_grid(s, b, y, edge);
         const bool reached = h == left;
-        const double before = clock;
-        clock = reached ? t_end : clock + h;
-        if (!(clock > before))
+        const double before = now;
+        now = reached ? t_end : now + h;
+        if (!(now > before))
             return {run_status::failed,
                     failure(clock_name, before, box,
                             "the clock does not advance: the step " + std::to_string(h) +
@@ -515,6 +517,7 @@ run_status implicit_condensation(mod_phys& s, int box, double& clock, double t_e
         // A step cut to the end of the call does not limit the next one.
         dt = reached && h < dt ? std::max(dt, h * grow) : h * grow;
     }
+    clock = t_end;
     memo.next_dt[box] = dt;
     for (int j = 1; j <= nbin; ++j) s.dtode(j) = dt_last;
     store_box(s, b, y, edge);
