@@ -222,20 +222,12 @@ void flux_of(const box_setup& b, const step_terms& t, const amounts& y, amounts&
         double dg = 0.0;
         const double pp = b.alpha[k] * std::max(y.g[k], 0.0);
         for (int j = 0; j < nbin; ++j) {
-            const double f = t.a[k][j] * (pp - t.beta[k][j] * y.p[k][j]);
+            const double f = t.a[k][j] * (pp - t.beta[k][j] * std::max(y.p[k][j], 0.0));
             dydt.p[k][j] = f;
             dg = dg - f;
         }
         dydt.g[k] = dg;
     }
-}
-
-double saturation_of(const mod_phys& s, const box_setup& b, const amounts& y, int j) {
-    const double m = bin_mass(y, j);
-    if (!(b.u[j] > 0.0) || !(m > 0.0)) return 0.0;
-    condevap_bin bt;
-    condevap_bin_terms(b.air, s.kelvin, diameter(s, m, b.u[j], j), b.rho[j], bt);
-    return saturation(b, y, bt);
 }
 
 // Which bins are bare cores at the start of a step (see the top of the

@@ -60,14 +60,7 @@ double volatile_moles(const box_setup& b, const amounts& y, int j);
 void terms_at(const mod_phys& s, const box_setup& b, const amounts& y, const bool* bare,
               double floor, step_terms& t);
 
-// Sum over the volatile components of partial pressure over the
-// equilibrium pressure of the pure component at the Kelvin factor of bin j:
-// above 1 the gas can condense on a bare core.
-double saturation_of(const mod_phys& s, const box_setup& b, const amounts& y, int j);
-
-// The flux dp/dt of the terms t at the amounts y, and the gas's (the
-// Raoult term linear in the component's own mass even where it is negative,
-// so that a slightly negative mass is pulled back).
+// The flux dp/dt of the terms t at the amounts y, and the gas's.
 void flux_of(const box_setup& b, const step_terms& t, const amounts& y, amounts& dydt);
 
 // Whether every amount is finite and not negative; else where it is not.

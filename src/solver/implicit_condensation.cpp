@@ -145,10 +145,8 @@ void hand_back(const mod_phys& s, const box_setup& b, const bool* bare, double d
 
 }  // namespace
 
-namespace {
-
-run_status euler_condensation(mod_phys& s, int box, double& clock, double t_end,
-                              const char* clock_name, std::int64_t& steps) {
+run_status implicit_condensation(mod_phys& s, int box, double& clock, double t_end,
+                                 const char* clock_name, std::int64_t& steps) {
     if (!(clock < t_end)) return {};
     // The box's own time; the clock moves to t_end with the state at the end.
     double now = clock;
@@ -227,12 +225,5 @@ run_status euler_condensation(mod_phys& s, int box, double& clock, double t_end,
     return {};
 }
 
-}  // namespace
-
-run_status implicit_condensation(mod_phys& s, int box, double& clock, double t_end,
-                                 const char* clock_name, std::int64_t& steps) {
-    return s.integrator == 2 ? bdf_condensation(s, box, clock, t_end, clock_name, steps)
-                             : euler_condensation(s, box, clock, t_end, clock_name, steps);
-}
-
 }  // namespace ufp
+

@@ -56,16 +56,13 @@ double largest_rate(const mod_phys& s);
 rate_site largest_rate_site(const mod_phys& s);
 
 
-// The implicit condensation integrators for one box, from `clock` (named
-// `clock_name` in messages) to `t_end`: integrator = 1 the linearised
-// backward Euler steps with step doubling, 2 the BDF method (CVODE).
-// Leaves the box's masses, numbers, diameters, compositions and gas
-// consistent, the clock at t_end and dtode at its last step, and adds its
-// accepted steps to `steps`.  A failure names the time, the box and the bin.
+// The implicit condensation integrator (integrator = 1) for one box, from
+// `clock` (named `clock_name` in messages) to `t_end`: leaves the box's
+// masses, numbers, diameters, compositions and gas consistent, the clock at
+// t_end and dtode at its last step, and adds its accepted steps to `steps`.
+// A failure names the time, the box and the bin.
 run_status implicit_condensation(mod_phys& s, int box, double& clock, double t_end,
                                  const char* clock_name, std::int64_t& steps);
-run_status bdf_condensation(mod_phys& s, int box, double& clock, double t_end,
-                            const char* clock_name, std::int64_t& steps);
 
 // The condensation flux dp/dt (µg m-3 s-1) of every component and bin of a
 // box as the implicit integrator sees it at the state: hcond·ptot of the
