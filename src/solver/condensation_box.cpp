@@ -26,8 +26,8 @@ double partial_pressure(const mod_phys& s, int k, double g) {
     return s.pamb * vmr;
 }
 
-// (The amounts are read as at least 0: the BDF integrator's iterations may
-// try slightly negative ones.)
+// (Amounts are read as at least 0, so that an integrator whose iterates may
+// dip below zero still gets real diameters and mole fractions.)
 double bin_mass(const amounts& y, int j) {
     double t = 0.0;
     for (int k = 0; k < ncomp; ++k) t = std::max(y.p[k][j], 0.0) + t;

@@ -1,6 +1,6 @@
-// One box of condensation as the implicit integrators see it (integrator
-// = 1 and 2): its amounts, the rate terms of its bins, its bare cores, and
-// how a call takes the box from the model state and puts it back.  Bins and
+// One box of condensation as an implicit integrator sees it (integrator =
+// 1, and any further one): its amounts, the rate terms of its bins, its bare
+// cores, and how a call takes the box from the model state and puts it back.  Bins and
 // components are 0-based here (bin j + 1, component k + 1 of the model).
 #pragma once
 
