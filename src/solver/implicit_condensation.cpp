@@ -38,6 +38,10 @@
 // remaining volatiles back on the time scale itau.  It is released as soon as
 // that sum exceeds 1.  Without this the mole fractions of a bin that has lost
 // its volatiles are 0/0 and the step control would creep after them.
+//
+// The box's amounts, the rate terms, the bare-core test and the way a call
+// takes the box from the model state and books it back are in
+// condensation_box.h.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -141,7 +145,6 @@ void hand_back(const mod_phys& s, const box_setup& b, const bool* bare, double d
         }
     }
 }
-
 
 }  // namespace
 

@@ -283,6 +283,8 @@ bool progress_guard::check(const mod_phys& s, double before, double after, doubl
     return false;
 }
 
+namespace {
+
 // Condensation of boxes 1 and 2 up to twant by the implicit integrator.
 run_status condense_implicit(mod_phys& s) {
     if (!(s.timeufp < s.twant)) return {};
@@ -296,6 +298,8 @@ run_status condense_implicit(mod_phys& s) {
     s.timeufp = s.twant;
     return {};
 }
+
+}  // namespace
 
 run_status solveufpdynamics(mod_phys& s, output_units& out) {
     progress_guard guard("timeufp");
