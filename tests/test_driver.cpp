@@ -759,6 +759,17 @@ TEST(Driver, SettingRangesRefuseUndefinedArithmetic) {
         {{{"tcond", "-1e20"}}, nullptr},
         {{{"handover", "-3"}}, nullptr},
         {{{"an0", "0"}, {"n1b", "0"}}, nullptr},
+        // The condensation integrator and its tolerances (used only when on).
+        {{{"integrator", "2"}}, "bad value 2 for integrator: must be 0 or 1"},
+        {{{"integrator", "-1"}}, "bad value -1 for integrator: must be 0 or 1"},
+        {{{"itol", "0"}}, nullptr},
+        {{{"itol", "0"}, {"integrator", "1"}},
+         "bad value 0 for itol: must be > 0, < 1 when integrator != 0"},
+        {{{"itol", "1"}, {"integrator", "1"}}, "bad value 1 for itol"},
+        {{{"icore", "-1e-5"}, {"integrator", "1"}}, "bad value -1e-05 for icore"},
+        {{{"itau", "0"}, {"integrator", "1"}},
+         "bad value 0 for itau: must be > 0 when integrator != 0"},
+        {{{"integrator", "1"}, {"itol", "1e-6"}, {"icore", "1e-6"}, {"itau", "0.1"}}, nullptr},
     };
     for (const auto& c : cases) {
         std::string label;
@@ -815,10 +826,11 @@ TEST(Driver, SingleRunRefusesAUnitWrittenTwice) {
 
 TEST(Driver, SettingsTableCoversEverySetting) {
     const auto t = settings_table();
-    ASSERT_EQ(t.size(), 57u);  // 54 built-in, ntraj, tcond, handover
+    ASSERT_EQ(t.size(), 61u);  // 54 built-in, ntraj, tcond, handover, 4 of the integrator
     EXPECT_STREQ(t.front().name, "urban");
     EXPECT_STREQ(t[52].name, "dtime");
-    EXPECT_STREQ(t.back().name, "handover");
+    EXPECT_STREQ(t[56].name, "handover");
+    EXPECT_STREQ(t.back().name, "itau");
     // Every built-in setting in the table takes its value from builtin_settings:
     // a state filled with a marker keeps the marker only where the driver
     // assigns nothing, and each table entry must have been assigned.
@@ -856,7 +868,7 @@ TEST(Driver, ListSettingsShowsBuiltInAndCurrent) {
     std::ostringstream out;
     list_settings(ov, out);
     const auto l = lines_of(out.str());
-    ASSERT_EQ(l.size(), 58u);
+    ASSERT_EQ(l.size(), 62u);
     auto row = [&](const std::string& name) -> std::string {
         for (const auto& x : l)
             if (x.rfind(name + " ", 0) == 0) return x;
@@ -891,6 +903,15 @@ TEST(Driver, ListSettingsShowsBuiltInAndCurrent) {
     expect_row("tcond", "real", "1800", "1800");
     expect_row("handover", "integer", "1800", "-3");
     expect_row("dtime", "real", "1", "1");
+    expect_row("integrator", "integer", "0", "0");
+    expect_row("itol", "real", "1e-04", "1e-04");
+    expect_row("icore", "real", "1e-05", "1e-05");
+    expect_row("itau", "real", "0.01", "0.01");
+    expect_tail("integrator", "-", "0 or 1",
+                "condensation integrator: 0 explicit rate-limited sub-steps, 1 implicit "
+                "(linearised Raoult, step doubling)");
+    expect_tail("itol", "-", "> 0, < 1 when integrator != 0",
+                "implicit integrator: relative tolerance of the masses per step");
 }
 
 // ---- the program itself ----

@@ -42,6 +42,7 @@ void set_switches(mod_phys& s, const switches& sw) {
         else if (name == "mix2") s.mix2 = v;
         else if (name == "gasdil2") s.gasdil2 = v;
         else if (name == "gasexch2") s.gasexch2 = v;
+        else if (name == "integrator") s.integrator = v;
         else FAIL() << "no switch " << name;
     }
 }
@@ -288,6 +289,9 @@ TEST(SoundChain, BudgetClosesForEveryProcessCombination) {
                              {"gasexch2", 1},  {"coagulation", 1}, {"ufp", 1}};
     switches stage2_moving = stage2;
     stage2_moving.push_back({"lag2", 1});
+    switches implicit_all = all_cond, implicit_stage2 = stage2;
+    implicit_all.push_back({"integrator", 1});
+    implicit_stage2.push_back({"integrator", 1});
     const budget_case cases[] = {
         {"condensation", {{"condensation", 1}}, 3},
         {"emission", {{"ufp_emiss", 1}}, 20},
@@ -301,6 +305,8 @@ TEST(SoundChain, BudgetClosesForEveryProcessCombination) {
         {"all, fixed grid", fixed_all, 3},
         {"second stage, fixed grid", stage2, 12},
         {"second stage, moving bins", stage2_moving, 12},
+        {"all, implicit condensation", implicit_all, 5},
+        {"second stage, implicit condensation", implicit_stage2, 12},
     };
     for (const budget_case& k : cases) {
         auto s = state_with(k.sw);

@@ -105,6 +105,7 @@ RUN_CASES = (
      {"coagulation": 1, "deposition": 1, "ntraj": 60}),
     ("real settings", 0.75, "12", "0.75", "12",
      {"ntraj": 60, "tempinit": 300.5, "dp1": 2.5e-08, "cflcoe": 0.5}),
+    ("implicit condensation", 2, 18, "2", "18", {"integrator": 1, "itol": 1e-5, "ntraj": 60}),
 )
 # A park run with every second-stage process on; the main stage without
 # condensation keeps it short.

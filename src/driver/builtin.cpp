@@ -61,6 +61,10 @@ void builtin_settings(mod_phys& s) {
     s.pamb = 102930.0;
     s.dtime = 1.0;
     s.legacy_chain = 0;
+    s.integrator = 0;
+    s.itol = 1e-4;
+    s.icore = 1e-5;
+    s.itau = 0.01;
 }
 
 }  // namespace ufp

@@ -41,6 +41,11 @@ bool second_stage_rates(const mod_phys& s, const driver_settings&) {
     return s.park != 0 &&
            (s.exchange2 == s.urban || s.mix2 == s.urban || s.gasdil2 == s.urban);
 }
+bool integrator_known(double v, const mod_phys&, const driver_settings&) {
+    return v == 0 || v == 1;
+}
+bool open_unit(double v, const mod_phys&, const driver_settings&) { return v > 0 && v < 1; }
+bool implicit_on(const mod_phys& s, const driver_settings&) { return s.integrator != 0; }
 bool gas_dilution_on(const mod_phys& s, const driver_settings&) {
     return s.park != 0 && s.gasdil2 == s.urban;
 }
@@ -99,6 +104,14 @@ const range_rule rules[] = {
     {"ntraj", ">= 0", not_negative, nullptr, nullptr, "it is a number of steps"},
     {"legacy_chain", "0 or 1", zero_or_one, nullptr, nullptr,
      "it chooses one of the two process chains"},
+    {"integrator", "0 or 1", integrator_known, nullptr, nullptr,
+     "0 is the explicit scheme and 1 the implicit one; there is no other"},
+    {"itol", "> 0, < 1", open_unit, "integrator != 0", implicit_on,
+     "the step control divides the error estimate by itol times the mass"},
+    {"icore", "> 0, < 1", open_unit, "integrator != 0", implicit_on,
+     "a bin is bare when its volatile moles are below icore times its core moles"},
+    {"itau", "> 0", positive, "integrator != 0", implicit_on,
+     "a bare core keeps exp(-dt/itau) of its volatiles over a step dt"},
 };
 
 }  // namespace

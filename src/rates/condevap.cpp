@@ -46,6 +46,42 @@ constexpr double rgas = 8.314000129699707;
 constexpr double a1 = 1.3333333333333333;  // 4/3
 constexpr double a2 = 1.7103333333333333;  // 4/3 + 0.377
 
+}  // namespace
+
+condevap_air condevap_air_terms(const mod_phys& s) {
+    condevap_air a;
+    const double T = s.tempinit;
+    // Mean free path of air: depends on the air state only.
+    a.lambda = two_mu / (s.pamb * std::sqrt(eight_ma / (pi_r * T)));
+    a.rt = rgas * T;
+    for (int k = 1; k <= ncomp; ++k) {
+        const double M = s.rmm(k);
+        a.M[k - 1] = M;
+        // mean molecular speed times the mean free path of air, over 3
+        a.diff[k - 1] = std::sqrt(eight_r * T / (M * pi)) * a.lambda / 3;
+        a.sig4[k - 1] = static_cast<double>(s.surftens(k)) * 4;
+    }
+    return a;
+}
+
+// The scalar form of the diameter terms of renew_diameter_terms below, the
+// same expressions in the same order.
+void condevap_bin_terms(const condevap_air& a, std::int32_t kelvin, double d, double rho,
+                        condevap_bin& out) {
+    const double kn = (a.lambda + a.lambda) / d;
+    const double f = (1 + kn) / (a1 * kn * kn + (1 + a2 * kn));
+    const double d2pi = d * two_pi;
+    const double rtd = a.rt * d;
+    for (int k = 0; k < ncomp; ++k) {
+        const double Gk = a.M[k] * d2pi * a.diff[k] / a.rt;
+        out.gf[k] = Gk * f;
+        out.ckelv[k] = kelvin == 1 ? std::exp(a.sig4[k] * (a.M[k] / rho) / rtd) : 1.0;
+    }
+    out.mass = pi * std::pow(d, 3.0) * rho / 6;
+}
+
+namespace {
+
 constexpr std::ptrdiff_t comp_stride = 4;          // p(b, k + 1, j) - p(b, k, j)
 constexpr std::ptrdiff_t bin_stride = 4 * ncomp;   // p(b, k, j + 1) - p(b, k, j)
 constexpr std::ptrdiff_t box_bin_stride = 4;       // ptot(b, j + 1) - ptot(b, j)
@@ -65,17 +101,12 @@ void refresh_run_terms(const mod_phys& s, condevap_memo_t& m) {
     m.kelvin = s.kelvin;
     std::memcpy(m.rmm, s.rmm.v.data(), sizeof m.rmm);
     std::memcpy(m.surftens, s.surftens.v.data(), sizeof m.surftens);
-    const double T = s.tempinit;
-    // Mean free path of air: depends on the air state only.
-    m.lambda = two_mu / (s.pamb * std::sqrt(eight_ma / (pi_r * T)));
-    m.rt = rgas * T;
-    for (int k = 1; k <= ncomp; ++k) {
-        const double M = s.rmm(k);
-        m.M[k - 1] = M;
-        // mean molecular speed times the mean free path of air, over 3
-        m.diff[k - 1] = std::sqrt(eight_r * T / (M * pi)) * m.lambda / 3;
-        m.sig4[k - 1] = static_cast<double>(s.surftens(k)) * 4;
-    }
+    const condevap_air a = condevap_air_terms(s);
+    m.lambda = a.lambda;
+    m.rt = a.rt;
+    std::memcpy(m.M, a.M, sizeof m.M);
+    std::memcpy(m.diff, a.diff, sizeof m.diff);
+    std::memcpy(m.sig4, a.sig4, sizeof m.sig4);
 }
 
 template <int W>

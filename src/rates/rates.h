@@ -13,6 +13,28 @@ void condevaprate(mod_phys& s);
 // the process uses: every path gives the same bits.
 void condevaprate_on(mod_phys& s, simd_path path);
 
+// The terms of the condensation rates that depend only on the air state and
+// the component table (as condevaprate forms them), for integrators that
+// evaluate the rates of a bin at diameters of their own.
+struct condevap_air {
+    double lambda = 0, rt = 0;  // mean free path of air, m; R·T
+    double M[ncomp] = {};       // molar mass, kg/mol
+    double diff[ncomp] = {};    // vapour diffusion coefficient, m2/s
+    double sig4[ncomp] = {};    // four times the surface tension
+};
+condevap_air condevap_air_terms(const mod_phys& s);
+
+// The diameter terms of one bin, as condevaprate forms them: the particle
+// mass (kg), and per component the transfer coefficient times the
+// transition correction and the Kelvin factor.  hcond of component k is
+// gf[k]·(partpres − ckelv[k]·molefr·vapres) / mass (0 when mass is 0).
+struct condevap_bin {
+    double mass = 0;
+    double gf[ncomp] = {}, ckelv[ncomp] = {};
+};
+void condevap_bin_terms(const condevap_air& a, std::int32_t kelvin, double d, double rho,
+                        condevap_bin& out);
+
 // Fuchs coagulation production and loss terms for boxes 1..4; leaves intlv = 4.
 void coagulationrate(mod_phys& s);
 

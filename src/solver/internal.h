@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "solver/solver.h"
 #include "state/mod_phys.h"
 
 namespace ufp {
@@ -54,6 +55,20 @@ double largest_rate(const mod_phys& s);
 // Where the largest |hcond| sits, and its value (not floored).
 rate_site largest_rate_site(const mod_phys& s);
 
+
+// The implicit condensation integrator (integrator = 1) for one box, from
+// `clock` (named `clock_name` in messages) to `t_end`: leaves the box's
+// masses, numbers, diameters, compositions and gas consistent, the clock at
+// t_end and dtode at its last step, and adds its accepted steps to `steps`.
+// A failure names the time, the box and the bin.
+run_status implicit_condensation(mod_phys& s, int box, double& clock, double t_end,
+                                 const char* clock_name, std::int64_t& steps);
+
+// The condensation flux dp/dt (µg m-3 s-1) of every component and bin of a
+// box as the implicit integrator sees it at the state: hcond·ptot of the
+// rate routine, with the diameters worked out from mass and number and the
+// partial pressures from the gas.  flux[k][j] is component k + 1, bin j + 1.
+void implicit_rates(const mod_phys& s, int box, double flux[ncomp][nbin]);
 
 // Mixing ratio and partial pressure of every component of a box from its gas.
 void update_vapour(mod_phys& s, int box);

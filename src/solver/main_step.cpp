@@ -308,8 +308,30 @@ bool progress_guard::check(const mod_phys& s, double before, double after, doubl
     return false;
 }
 
+namespace {
+
+// Condensation of boxes 1 and 2 up to twant by the implicit integrator.
+run_status condense_implicit(mod_phys& s) {
+    if (!(s.timeufp < s.twant)) return {};
+    for (int box = 1; box <= 2; ++box) {
+        double clock = s.timeufp;
+        const run_status st =
+            implicit_condensation(s, box, clock, s.twant, "timeufp", s.substeps_main);
+        if (st.kind != run_status::running) return st;
+    }
+    s.dts = s.dtode(1);
+    s.timeufp = s.twant;
+    return {};
+}
+
+}  // namespace
+
 run_status solveufpdynamics(mod_phys& s, output_units& out) {
     progress_guard guard("timeufp");
+    if (s.integrator != 0 && s.condensation != 0) {
+        const run_status st = condense_implicit(s);
+        if (st.kind != run_status::running) return st;
+    }
     while (s.timeufp < s.twant) {
         if (stop_requested(s)) return {run_status::interrupted, {}};
         condevaprate(s);

@@ -109,6 +109,17 @@ struct condevap_memo_t {
     } box3;
 };
 
+// What the implicit condensation integrator carries from one solver call to
+// the next, per box: the step it proposes next (0: none yet) and which bins
+// are bare cores (volatiles handed back to the gas, no exchange).  It also
+// counts its rejected steps, the bare-core events and releases, and the
+// amounts it found negative when a call began (and cleared).
+struct implicit_memo_t {
+    double next_dt[nbox + 1] = {};
+    bool bare[nbox + 1][nbin + 1] = {};
+    std::int64_t rejected = 0, bare_events = 0, releases = 0, entry_clears = 0;
+};
+
 struct mod_phys : property_table {
     // ---- run settings and switches (values assigned by the driver) ----
     std::int32_t urban = 0, massfrc = 0, park = 0, cond2 = 0, lag2 = 0;
@@ -132,6 +143,10 @@ struct mod_phys : property_table {
     // diameters); 0: the chain that keeps mass per particle and books a
     // closed budget.
     std::int32_t legacy_chain = 0;
+    // Condensation integrator: 0 the explicit rate-limited sub-steps, 1 the
+    // implicit one with its relative tolerance and bare-core regularisation.
+    std::int32_t integrator = 0;
+    double itol = 0, icore = 0, itau = 0;
 
     // ---- run parameters ----
     double signm = 0, mu = 0;
@@ -173,6 +188,7 @@ struct mod_phys : property_table {
     bin_t dtode;
 
     condevap_memo_t condevap_memo;
+    implicit_memo_t implicit_memo;
 
     // ---- run statistics (read by nothing in the model) ----
     std::int64_t substeps_main = 0, substeps_second = 0;

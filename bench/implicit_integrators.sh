@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Wall time, steps and error of the implicit condensation integrator against
+# the explicit sub-steps, for the pairs (2, 9.5), (1, 6) and (2, 18), all runs
+# one after the other in one session on one CPU (full runs of 120 s).
+#   bench/implicit_integrators.sh [UFPBOX]   (default: build/release/ufpbox)
+# CPU=N picks the CPU (default 13).  Prints a Markdown table: for each run
+# the wall time and steps of the condensation solver, and the errors as
+# maxima over t = 60..120 s and boxes 1-2 against the explicit run at the
+# built-in cflcoe (bench/implicit_errors.py: bin = total mass of a bin,
+# relative; comp = component mass of a bin over the bin's mass).  The
+# explicit runs at cflcoe 0.45 and 0.225 show the explicit scheme's own
+# spread.  Needs python3 with netCDF4 and numpy (Debian python3-netcdf4).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+exe=$(realpath "${1:-build/release/ufpbox}")
+cpu=${CPU:-13}
+py=/usr/bin/python3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+run() {  # name signm mu settings...
+  local name=$1 signm=$2 mu=$3
+  shift 3
+  local sets=()
+  for x in "$@"; do sets+=(--set "$x"); done
+  taskset -c "$cpu" "$exe" --signm "$signm" --mu "$mu" "${sets[@]}" --netcdf \
+      --output-dir "$work/$name" > /dev/null
+}
+field() {  # folder key: a number of the manifest
+  $py -c 'import json,sys; j=json.load(open(sys.argv[1]+"/ufpbox-run.json"));
+print(j["wall_time_s"] if sys.argv[2]=="wall" else j["substeps"]["main"])' "$1" "$2"
+}
+
+echo "| pair | run | wall time (s) | steps | speed-up | bin-mass error | component error |"
+echo "|---|---|---|---|---|---|---|"
+for pair in "2 9.5" "1 6" "2 18"; do
+  set -- $pair
+  s=$1 m=$2 tag="$1-$2"
+  run "$tag-explicit" "$s" "$m"
+  ref=$work/$tag-explicit
+  tref=$(field "$ref" wall)
+  echo "| ($s, $m) | explicit, cflcoe 0.9 | $tref | $(field "$ref" steps) | 1 | - | - |"
+  runs=()
+  if [ "$m" != 18 ]; then runs+=("explicit, cflcoe 0.45:cflcoe=0.45" "explicit, cflcoe 0.225:cflcoe=0.225"); fi
+  runs+=("integrator 1, itol 1e-4:integrator=1 itol=1e-4" "integrator 1, itol 1e-5:integrator=1 itol=1e-5"
+         "integrator 1, itol 1e-6:integrator=1 itol=1e-6")
+  for r in "${runs[@]}"; do
+    label=${r%%:*}
+    read -r -a sets <<< "${r#*:}"
+    name="$tag-$(echo "${r#*:}" | tr ' =' '__')"
+    run "$name" "$s" "$m" "${sets[@]}"
+    t=$(field "$work/$name" wall)
+    read -r eb ec <<< "$($py bench/implicit_errors.py "$work/$name/ufpbox.nc" "$ref/ufpbox.nc")"
+    speed=$($py -c "import sys; print('%.0f' % (float(sys.argv[1]) / max(float(sys.argv[2]), 1e-3)))" "$tref" "$t")
+    echo "| ($s, $m) | $label | $t | $(field "$work/$name" steps) | $speed | $eb | $ec |"
+  done
+  if [ "$m" = 9.5 ]; then
+    read -r eb ec <<< "$($py bench/implicit_errors.py "$work/$tag-integrator_1_itol_1e-4/ufpbox.nc" \
+                                                       "$work/$tag-cflcoe_0.225/ufpbox.nc")"
+    echo "| ($s, $m) | integrator 1, itol 1e-4 against explicit cflcoe 0.225 | | | | $eb | $ec |"
+  fi
+done
