@@ -55,26 +55,21 @@ json budget_object(const run_budget& b, int boxes) {
     for (int box = 1; box <= boxes; ++box) {
         json particle = json::object(), gas = json::object(), number = json::object();
         json ptotal = json::object(), gtotal = json::object();
-        for (int k = 0; k < n_mass_terms; ++k) {
-            json v = json::array();
-            double t = 0;
-            for (int c = 1; c <= ncomp; ++c) {
-                v.push_back(b.mass(k, box, c));
-                t += b.mass(k, box, c);
+        // Each term per component and summed.
+        auto terms = [&](const auto& a, const char* const* names, int n, json& by_c, json& total) {
+            for (int k = 0; k < n; ++k) {
+                json v = json::array();
+                double t = 0;
+                for (int c = 1; c <= ncomp; ++c) {
+                    v.push_back(a(k, box, c));
+                    t += a(k, box, c);
+                }
+                by_c[names[k]] = v;
+                total[names[k]] = t;
             }
-            particle[mass_term_names[k]] = v;
-            ptotal[mass_term_names[k]] = t;
-        }
-        for (int k = 0; k < n_gas_terms; ++k) {
-            json v = json::array();
-            double t = 0;
-            for (int c = 1; c <= ncomp; ++c) {
-                v.push_back(b.gas(k, box, c));
-                t += b.gas(k, box, c);
-            }
-            gas[gas_term_names[k]] = v;
-            gtotal[gas_term_names[k]] = t;
-        }
+        };
+        terms(b.mass, mass_term_names, n_mass_terms, particle, ptotal);
+        terms(b.gas, gas_term_names, n_gas_terms, gas, gtotal);
         json pres = json::array(), gres = json::array();
         for (int c = 1; c <= ncomp; ++c) {
             pres.push_back(mass_residual(b, box, c));

@@ -44,6 +44,21 @@ bin_masses masses_of(const mod_phys& s, int box, int j) {
     return m;
 }
 
+bins_snapshot::bins_snapshot(const mod_phys& s, int first, int last) {
+    for (int box = first; box <= last; ++box)
+        for (int j = 1; j <= nbin; ++j) {
+            u[box][j] = s.u(box, j);
+            m[box][j] = masses_of(s, box, j);
+        }
+}
+
+bin_masses bins_snapshot::unit(int box, int j) const {
+    bin_masses x;
+    if (u[box][j] > 0)
+        for (int c = 1; c <= ncomp; ++c) x.p[c] = m[box][j].p[c] / u[box][j];
+    return x;
+}
+
 void book_transfer(mod_phys& s, int box, int j, double u0, const bin_masses& m0,
                    const bin_masses& unit, mass_term in, mass_term out, number_term nin,
                    number_term nout) {

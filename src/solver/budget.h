@@ -17,6 +17,16 @@ struct bin_masses {
 };
 bin_masses masses_of(const mod_phys& s, int box, int j);
 
+// Numbers and masses of the bins of boxes first..last before a process, to
+// book what it moved.
+struct bins_snapshot {
+    double u[nbox + 1][nbin + 1] = {};
+    bin_masses m[nbox + 1][nbin + 1];
+    bins_snapshot(const mod_phys& s, int first, int last);
+    // Mass per particle of each component of bin j as it was (0 if empty).
+    bin_masses unit(int box, int j) const;
+};
+
 // The change of a box's particles from `u0`, `m0` to the bin as it is now,
 // booked as a transfer: a gain carries `unit` (µg per particle of each
 // component) from the giver, a loss the bin's own mass per particle.

@@ -53,6 +53,14 @@ bin_masses reservoir_unit_masses(const mod_phys& s, int box, int j) {
     return m;
 }
 
+void mix_with_reservoir(mod_phys& s, int box, int j, double dn) {
+    if (dn > 0)
+        add_particles(s, box, j, dn, reservoir_unit_masses(s, box, j), m_background_in,
+                      n_background_in);
+    else
+        remove_particles(s, box, j, -dn, m_background_out, n_background_out);
+}
+
 void refresh_bin(mod_phys& s, int box, int j) {
     s.ptot(box, j) = sum_components(s, box, j);
     if (s.ptot(box, j) == 0.0 && s.u(box, j) > 0) {

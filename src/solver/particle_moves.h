@@ -24,6 +24,11 @@ bin_masses unit_masses(const mod_phys& s, int box, int j);
 // initial particles, at the fixed diameter with the initial composition.
 bin_masses reservoir_unit_masses(const mod_phys& s, int box, int j);
 
+// dn particles per m³ mixed into bin j from the background reservoir (dn > 0,
+// the reservoir's particles) or out of it (dn < 0, the bin's own), booked as
+// background in or out.
+void mix_with_reservoir(mod_phys& s, int box, int j, double dn);
+
 // Total, composition and current diameter of bin j from its masses and
 // number: a bin without mass loses its particles (booked as cleared), a bin
 // without particles gets its fixed diameter.

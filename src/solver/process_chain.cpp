@@ -24,27 +24,12 @@ struct chain_work {
     double mprev[2][nbin + 1];         // mass of the previous-state number
 };
 
-// Numbers and masses of boxes 1 and 2 before a block, to book what the
-// block moved: the numbers change by the block's rates, and the particles
-// that moved carry the mass per particle of where they came from.  (The
-// rebuild of the masses afterwards is not booked: the budget's residual
-// shows it.)
-struct pair_snapshot {
-    double u[3][nbin + 1];
-    bin_masses m[3][nbin + 1];
-    explicit pair_snapshot(const mod_phys& s) {
-        for (int box = 1; box <= 2; ++box)
-            for (int j = 1; j <= nbin; ++j) {
-                u[box][j] = s.u(box, j);
-                m[box][j] = masses_of(s, box, j);
-            }
-    }
-    bin_masses unit(int box, int j) const {
-        bin_masses x;
-        if (u[box][j] > 0)
-            for (int c = 1; c <= ncomp; ++c) x.p[c] = m[box][j].p[c] / u[box][j];
-        return x;
-    }
+// What a block moved is booked from the bins before it: the numbers change
+// by the block's rates, and the particles that moved carry the mass per
+// particle of where they came from.  (The rebuild of the masses afterwards
+// is not booked: the budget's residual shows it.)
+struct pair_snapshot : bins_snapshot {
+    explicit pair_snapshot(const mod_phys& s) : bins_snapshot(s, 1, 2) {}
 };
 
 void book_block(mod_phys& s, const pair_snapshot& before, int box, mass_term in, mass_term out,

@@ -115,23 +115,9 @@ double moved_mass(const mod_phys& s, int from, int c, int j, double moved) {
                      1e9);
 }
 
-// Numbers and masses of boxes 3 and 4 before a block, to book what it moved.
-struct stage2_snapshot {
-    double u[5][nbin + 1];
-    bin_masses m[5][nbin + 1];
-    explicit stage2_snapshot(const mod_phys& s) {
-        for (int box = 3; box <= 4; ++box)
-            for (int j = 1; j <= nbin; ++j) {
-                u[box][j] = s.u(box, j);
-                m[box][j] = masses_of(s, box, j);
-            }
-    }
-    bin_masses unit(int box, int j) const {
-        bin_masses x;
-        if (u[box][j] > 0)
-            for (int c = 1; c <= ncomp; ++c) x.p[c] = m[box][j].p[c] / u[box][j];
-        return x;
-    }
+// Boxes 3 and 4 before a block, to book what it moved.
+struct stage2_snapshot : bins_snapshot {
+    explicit stage2_snapshot(const mod_phys& s) : bins_snapshot(s, 3, 4) {}
 };
 
 void particle_exchange(mod_phys& s) {

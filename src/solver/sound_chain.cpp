@@ -76,12 +76,7 @@ void particle_mixing(mod_phys& s) {
     for (int j = 1; j <= nbin; ++j) {
         s.bin = j;
         mixing_urb_ufpn(s);
-        const double dn = s.dtime * s.lostmix(2, j);
-        if (dn > 0)
-            add_particles(s, 2, j, dn, reservoir_unit_masses(s, 2, j), m_background_in,
-                          n_background_in);
-        else
-            remove_particles(s, 2, j, -dn, m_background_out, n_background_out);
+        mix_with_reservoir(s, 2, j, s.dtime * s.lostmix(2, j));
     }
     refresh_boxes12(s);
 }

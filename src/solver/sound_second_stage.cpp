@@ -29,12 +29,7 @@ void sound_mixing2(mod_phys& s) {
     for (int j = 1; j <= nbin; ++j) {
         s.bin = j;
         mixing_urb_ufpn2(s);
-        const double dn = s.dtime * s.lostmix(4, j);
-        if (dn > 0)
-            add_particles(s, 4, j, dn, reservoir_unit_masses(s, 4, j), m_background_in,
-                          n_background_in);
-        else
-            remove_particles(s, 4, j, -dn, m_background_out, n_background_out);
+        mix_with_reservoir(s, 4, j, s.dtime * s.lostmix(4, j));
     }
     for (int j = 1; j <= nbin; ++j) refresh_bin(s, 4, j);
 }
