@@ -1,12 +1,15 @@
 // The run driver: settings, banner, the two run parameters, the initial state
 // and its output, the outer time loop with the optional hand-over to the
 // second stage, and the command line of the program.
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <random>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -19,6 +22,7 @@
 #include "driver/interrupt.h"
 #include "driver/setting_ranges.h"
 #include "driver/settings_table.h"
+#include "output/console_stream.h"
 #include "output/folder_lock.h"
 
 namespace ufp {
@@ -211,22 +215,38 @@ int run_one(const char* signm_text, const char* mu_text, const run_options& opt,
         run_end e{kind, status, message, units.written(), s.substeps_main, s.substeps_second};
         std::vector<std::string> messages;
         if (!message.empty()) messages.push_back(message);
-        if (const std::string gone = lost_output(units, lock); !gone.empty()) {
-            messages.push_back(gone);
-            if (e.status == exit_ok)
-                e = {run_end::failed, exit_failure, gone, e.files, e.substeps_main,
-                     e.substeps_second};
-            else
-                e.message += "; " + gone;
-        }
-        // The monitors first: a progress line is cleared before the messages.
-        for (run_monitor* m : watching) {
-            std::string why;
-            if (!m->ended(e, why)) {
-                messages.push_back(why);
-                if (e.status == exit_ok) e.status = exit_failure;
+        // A further reason the run failed: a normal end becomes a failure.
+        auto also_failed = [&](const std::string& why) {
+            messages.push_back(why);
+            if (e.status == exit_ok) {
+                e.kind = run_end::failed;
+                e.status = exit_failure;
             }
-        }
+            e.message = e.message.empty() ? why : e.message + "; " + why;
+        };
+        auto console_fault = [&] {
+            const int c = stream_write_error(out);
+            if (c == EPIPE) e.console = "closed";
+            if (c != 0 && c != EPIPE) {
+                e.console = "lost";
+                also_failed("cannot write the console text (standard output): " +
+                            std::string(std::strerror(c)));
+            }
+        };
+        if (const std::string gone = lost_output(units, lock); !gone.empty()) also_failed(gone);
+        auto tell = [&](bool records_end) {
+            for (run_monitor* m : watching) {
+                if (m->records_end() != records_end) continue;
+                std::string why;
+                if (!m->ended(e, why)) also_failed(why);
+            }
+        };
+        // The monitors first: a progress line is cleared before the messages
+        // and the last console line.
+        tell(false);
+        if (e.kind == run_end::completed && e.status == exit_ok) line(out, "Run completed");
+        console_fault();
+        tell(true);
         for (const std::string& m : messages) err << "ufpbox: " << m << '\n';
         err << std::flush;
         return e.status;
@@ -236,9 +256,13 @@ int run_one(const char* signm_text, const char* mu_text, const run_options& opt,
     };
     if (opt.write_text && !claim_output_folder(opt, lock, why)) return fail(why);
     {
-        const run_start start{s, *at_loop, d, opt, signm_text != nullptr ? signm_text : "",
-                              mu_text != nullptr ? mu_text : "", run_units, units,
-                              std::chrono::system_clock::now()};
+        const std::string run_id = new_run_id();
+        const run_start start{s,         *at_loop,
+                              d,         opt,
+                              signm_text != nullptr ? signm_text : "",
+                              mu_text != nullptr ? mu_text : "",
+                              run_units, units,
+                              std::chrono::system_clock::now(), run_id};
         for (run_monitor* m : opt.monitors) {
             if (!m->started(start, why)) return fail(why);
             watching.push_back(m);
@@ -248,6 +272,10 @@ int run_one(const char* signm_text, const char* mu_text, const run_options& opt,
     if (!r.outputufp(s, units)) return fail(units.error());
     line(out, "  ");
     line(out, "Writing the initial number and mass distribution in file condeout.dat");
+    // Console text that cannot be written (a full disk, not a closed pipe)
+    // stops the run before its long part.
+    if (const int c = stream_write_error(out); c != 0 && c != EPIPE)
+        return end_run(run_end::failed, exit_failure, "");
 
     // 6. Outer loop.
     s.ntraj = builtin_ntraj;
@@ -295,10 +323,8 @@ int run_one(const char* signm_text, const char* mu_text, const run_options& opt,
         for (run_monitor* m : watching) m->stepped(s, i, ntraj);
     }
 
-    // 7. End.
-    const int status = end_run(run_end::completed, exit_ok, "");
-    if (status == exit_ok) line(out, "Run completed");
-    return status;
+    // 7. End ("Run completed" is its last console line).
+    return end_run(run_end::completed, exit_ok, "");
 }
 
 bool option_value(int argc, char** argv, int& k, std::string_view name,
@@ -354,6 +380,23 @@ std::string utc_text(std::chrono::system_clock::time_point t) {
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
     return buf;
+}
+
+std::string new_run_id() {
+    std::random_device rd;  // the system's random source
+    unsigned char b[16];
+    for (int k = 0; k < 16; k += 4) {
+        const unsigned v = rd();
+        for (int j = 0; j < 4; ++j) b[k + j] = static_cast<unsigned char>(v >> (8 * j));
+    }
+    b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);  // version 4
+    b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);  // the RFC 4122 variant
+    char t[37];
+    std::snprintf(t, sizeof t,
+                  "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0],
+                  b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
+                  b[14], b[15]);
+    return t;
 }
 
 const char* run_end_name(run_end::kind_t k) {

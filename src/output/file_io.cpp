@@ -47,6 +47,31 @@ bool replaceable(const std::filesystem::path& path, std::string_view what, std::
     return true;
 }
 
+int open_output_file(const std::filesystem::path& path, std::string_view what,
+                     std::string& error) {
+    const std::string named = std::string(what) + " " + path_in_quotes(path);
+    // O_NONBLOCK: opening a FIFO must not wait for a reader; it is refused
+    // below like any file that is not a regular one.
+    const int fd = ::open(path.c_str(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ELOOP)
+            error = named + " is a symbolic link; ufpbox does not write through links";
+        else
+            error = "cannot create " + named + ": " + std::strerror(err);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error = named + " is not a regular file";
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 bool replace_file_atomically(const std::filesystem::path& path, std::string_view contents,
                              std::string& error) {
     static std::atomic<unsigned> counter{0};

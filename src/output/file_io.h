@@ -18,6 +18,13 @@ int write_all(int fd, std::string_view data);
 // is refused with `error` naming it as `what` ("output file", ...).
 bool replaceable(const std::filesystem::path& path, std::string_view what, std::string& error);
 
+// Creates (or truncates) the output file at `path` for writing: never
+// through a symbolic link, never a FIFO, device or folder (refused without
+// waiting for a reader).  Returns the descriptor, or -1 with `error` naming
+// the file as `what` and the reason.
+int open_output_file(const std::filesystem::path& path, std::string_view what,
+                     std::string& error);
+
 // Writes `contents` to a temporary file beside `path` and renames it over
 // `path` (the rename replaces a symbolic link there, it never follows it):
 // readers see the old contents or the new, never a mixture.  False with

@@ -69,28 +69,12 @@ output_units::unit_file* output_units::open_unit(int unit) {
     f.info.unit = unit;
     f.info.path = path_of(unit);
     if (write_text_) {
-        // O_NONBLOCK: opening a FIFO must not wait for a reader; it is refused
-        // below like any file that is not a regular one.
-        const int fd = ::open(f.info.path.c_str(),
-                              O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
-                              0666);
+        std::string why;
+        const int fd = open_output_file(f.info.path, "output file", why);
         if (fd < 0) {
-            const int err = errno;
-            if (err == ELOOP)
-                fail("output file " + path_in_quotes(f.info.path) +
-                     " is a symbolic link; ufpbox does not write through links");
-            else
-                fail("cannot create output file " + path_in_quotes(f.info.path) + ": " +
-                     std::strerror(err));
+            fail(why);
             return nullptr;
         }
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd);
-            fail("output file " + path_in_quotes(f.info.path) + " is not a regular file");
-            return nullptr;
-        }
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         f.fd = fd;
     }
     files_.push_back(std::move(f));

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "driver/version.h"
+#include "manifest/json_text.h"
 #include "output/file_io.h"
 
 namespace ufp {
@@ -13,7 +14,12 @@ using json = nlohmann::ordered_json;
 
 json values_json(const std::vector<sweep_value>& v) {
     json a = json::array();
-    for (const sweep_value& x : v) a.push_back({{"text", x.text}, {"value", x.value}});
+    for (const sweep_value& x : v) {
+        json t = json::object();
+        put_text(t, "text", x.text);
+        t["value"] = x.value;
+        a.push_back(std::move(t));
+    }
     return a;
 }
 
@@ -51,7 +57,7 @@ bool sweep_index::write_locked(std::string& error) {
     j["program"] = "ufpbox";
     j["version"] = ufpbox_version();
     j["commit"] = ufpbox_commit();
-    j["command_line"] = command_line_;
+    put_texts(j, "command_line", command_line_);
     j["layout"] = plan_.layout == sweep_layout::pairs ? "pairs" : "flat";
     j["settings"] = json::parse(settings_);
     j["signm"] = values_json(signm_);
@@ -59,15 +65,16 @@ bool sweep_index::write_locked(std::string& error) {
     json pairs = json::array();
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const sweep_entry& e = entries_[i];
-        json p = {{"signm", plan_.pairs[i].signm.text},
-                  {"mu", plan_.pairs[i].mu.text},
-                  {"folder", plan_.relative_folder(i)},
-                  {"status", e.status},
+        json p = json::object();
+        put_text(p, "signm", plan_.pairs[i].signm.text);
+        put_text(p, "mu", plan_.pairs[i].mu.text);
+        put_text(p, "folder", plan_.relative_folder(i));
+        p.update(json{{"status", e.status},
                   {"exit_status", e.exit_status ? json(*e.exit_status) : json(nullptr)},
                   {"wall_time_s", e.wall_time_s},
-                  {"substeps", {{"main", e.substeps_main}, {"second", e.substeps_second}}}};
+                  {"substeps", {{"main", e.substeps_main}, {"second", e.substeps_second}}}});
         if (e.reused) p["reused"] = true;
-        if (!e.message.empty()) p["message"] = e.message;
+        if (!e.message.empty()) put_text(p, "message", e.message);
         pairs.push_back(std::move(p));
     }
     j["pairs"] = std::move(pairs);

@@ -42,6 +42,7 @@ public:
         end = r;
         return true;
     }
+    bool records_end() const override { return true; }
     std::optional<run_end> end;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "driver/params.h"
 #include "manifest/run_manifest.h"
 #include "netcdf/netcdf_output.h"
+#include "output/console_stream.h"
 #include "output/folder_lock.h"
 #include "runfile/run_file.h"
 #include "sweep/index.h"
@@ -165,9 +167,17 @@ int sweep_main(int argc, char** argv, std::ostream& out, std::ostream& err,
             return usage_error("unknown option " + in_quotes(a));
         }
     }
-    if (help) {
-        out << sweep_usage << std::flush;
+    // What is printed instead of running: a write that failed (a full
+    // disk, a closed pipe) loses it.
+    auto printed = [&] {
+        if (const int e = stream_write_error(out); e != 0)
+            return refuse(std::string("cannot write standard output: ") + std::strerror(e),
+                          exit_failure);
         return exit_ok;
+    };
+    if (help) {
+        out << sweep_usage;
+        return printed();
     }
 
     run_file file;
@@ -211,7 +221,7 @@ int sweep_main(int argc, char** argv, std::ostream& out, std::ostream& err,
     if (print_jobs) {
         if (exe.empty()) return refuse("cannot find the path of the program (/proc/self/exe)");
         if (!print_sweep_jobs(plan, opt, exe, out, why)) return refuse(why);
-        return exit_ok;
+        return printed();
     }
 
     // The sweep's folder is the sweep's for its whole run.
