@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
+
 #include "driver/driver.h"
 #include "driver/params.h"
 #include "driver/interrupt.h"
@@ -99,6 +101,24 @@ bool claim_output_folder(const run_options& opt, folder_lock& lock, std::string&
         return false;
     }
     return opt.folder_locked || lock.acquire(opt.output_dir, why);
+}
+
+// A run without the NetCDF file must not leave an earlier run's beside its
+// own files, where it would be read as this run's: it is renamed to
+// ufpbox.nc.previous (replacing an older one), with a note on `err`.
+bool set_aside_netcdf(const fs::path& dir, std::ostream& err, std::string& why) {
+    const fs::path nc = dir / netcdf_file_name, previous = dir / previous_netcdf_file_name;
+    struct stat st {};
+    if (::lstat(nc.c_str(), &st) != 0) return true;  // none there
+    if (std::rename(nc.c_str(), previous.c_str()) != 0) {
+        why = "cannot rename the earlier run's " + path_in_quotes(nc) + " to " +
+              path_in_quotes(previous) + ": " + std::strerror(errno);
+        return false;
+    }
+    err << "ufpbox: note: " << path_in_quotes(nc) << " of an earlier run renamed to "
+        << path_in_quotes(previous) << " (this run writes no NetCDF file)\n"
+        << std::flush;
+    return true;
 }
 
 // What was deleted under the run (a file, or the folder with its lock
@@ -255,6 +275,8 @@ int run_one(const char* signm_text, const char* mu_text, const run_options& opt,
         return end_run(run_end::failed, exit_failure, message);
     };
     if (opt.write_text && !claim_output_folder(opt, lock, why)) return fail(why);
+    if (opt.write_text && !opt.netcdf && !set_aside_netcdf(opt.output_dir, err, why))
+        return fail(why);
     {
         const std::string run_id = new_run_id();
         const run_start start{s,         *at_loop,

@@ -73,6 +73,8 @@ void no_close_at_exit() {
 }
 
 
+constexpr const char* valid_records_name = "valid_records";
+
 constexpr const char* number_standard_name =
     "number_concentration_of_ambient_aerosol_particles_in_air";
 
@@ -134,6 +136,7 @@ private:
     bool def_var(int group, const char* name, nc_type type, const std::vector<int>& dims,
                  const char* units, const char* long_name, int& id);
     bool put_text(int group, int var, const char* name, const std::string& text);
+    bool put_valid_records(const stage_vars& st, std::size_t n);
     bool put_grid(const grid_snapshot& g);
     bool put_stage_fixed(const stage_vars& st, const stage_snapshot& v);
     bool put_record(const stage_vars& st, int var, const char* name,
@@ -196,7 +199,8 @@ bool netcdf_writer::define_globals(const run_start& r) {
         !check(nc_put_att_double(ncid_, NC_GLOBAL, "mu", NC_DOUBLE, 1, &r.state.mu),
                "write attribute mu") ||
         !put_text(ncid_, NC_GLOBAL, "signm_text", signm) ||
-        !put_text(ncid_, NC_GLOBAL, "mu_text", mu))
+        !put_text(ncid_, NC_GLOBAL, "mu_text", mu) ||
+        !put_text(ncid_, NC_GLOBAL, "run_id", std::string(r.run_id)))
         return false;
     // Every setting as the outer loop has it, as the manifest lists them.
     for (const setting_entry& e : settings_table()) {
@@ -296,7 +300,17 @@ bool netcdf_writer::define_stage(int group, const stage_snapshot& v, const char*
             return false;
     }
     return def_var(group, "initial_number", NC_DOUBLE, {box_dim, bin_dim_}, "cm-3",
-                   "initial particle number", out.initial_number);
+                   "initial particle number", out.initial_number) &&
+           put_valid_records(out, 0);
+}
+
+// The records of the stage that are whole on disk: set after each record
+// is synchronised, so a record that a kill or a failed write cut short is
+// never counted (the time dimension may be longer).
+bool netcdf_writer::put_valid_records(const stage_vars& st, std::size_t n) {
+    const int count = static_cast<int>(n);
+    return check(nc_put_att_int(st.group, NC_GLOBAL, valid_records_name, NC_INT, 1, &count),
+                 std::string("write attribute ") + valid_records_name);
 }
 
 bool netcdf_writer::put_grid(const grid_snapshot& g) {
@@ -430,6 +444,9 @@ bool netcdf_writer::on_output(output_stage stage, const mod_phys& s, std::string
         put_record(st, st.total_mass, "total_mass", v.total_mass, {nb, nbin}) &&
         put_record(st, st.diameter, "diameter", v.diameter, {nb, nbin}) &&
         put_record(st, st.gas, "gas", v.gas, {ng, ncomp}) &&
+        check(nc_sync(ncid_), "synchronise it after output time " +
+                                  std::to_string(st.records + 1)) &&
+        put_valid_records(st, st.records + 1) &&
         check(nc_sync(ncid_), "synchronise it after output time " +
                                   std::to_string(st.records + 1));
     if (!ok) {

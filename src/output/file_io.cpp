@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 
 #include "output/output.h"
@@ -70,6 +71,44 @@ int open_output_file(const std::filesystem::path& path, std::string_view what,
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
+}
+
+bool read_small_file(const std::filesystem::path& path, std::string_view what,
+                     std::size_t max_bytes, std::string& contents, std::string& error) {
+    const std::string named = std::string(what) + " " + path_in_quotes(path);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        error = "cannot read " + named + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    const bool stat_ok = ::fstat(fd, &st) == 0;
+    const int stat_err = errno;
+    auto refuse = [&](std::string why) {
+        ::close(fd);
+        error = std::move(why);
+        return false;
+    };
+    if (!stat_ok) return refuse("cannot read " + named + ": " + std::strerror(stat_err));
+    if (S_ISDIR(st.st_mode)) return refuse(named + " is a directory, not a file");
+    if (!S_ISREG(st.st_mode)) return refuse(named + " is not a regular file");
+    if (static_cast<std::uintmax_t>(st.st_size) > max_bytes)
+        return refuse(named + " has " + std::to_string(st.st_size) + " bytes, more than the " +
+                      std::to_string(max_bytes) + " such a file may have");
+    contents.clear();
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return refuse("cannot read " + named + ": " + std::strerror(errno));
+        if (n == 0) break;
+        contents.append(buf, static_cast<std::size_t>(n));
+        if (contents.size() > max_bytes)  // it grows while it is read
+            return refuse(named + " has more than the " + std::to_string(max_bytes) +
+                          " bytes such a file may have");
+    }
+    ::close(fd);
+    return true;
 }
 
 bool replace_file_atomically(const std::filesystem::path& path, std::string_view contents,

@@ -25,6 +25,13 @@ bool replaceable(const std::filesystem::path& path, std::string_view what, std::
 int open_output_file(const std::filesystem::path& path, std::string_view what,
                      std::string& error);
 
+// Reads the whole of the regular file at `path` (named `what` in messages)
+// into `contents`.  A folder, FIFO or device is refused without reading from
+// it (a FIFO never makes this wait), so is a file above `max_bytes`.  False
+// with `error` naming the file and the reason.
+bool read_small_file(const std::filesystem::path& path, std::string_view what,
+                     std::size_t max_bytes, std::string& contents, std::string& error);
+
 // Writes `contents` to a temporary file beside `path` and renames it over
 // `path` (the rename replaces a symbolic link there, it never follows it):
 // readers see the old contents or the new, never a mixture.  False with

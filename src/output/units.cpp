@@ -88,7 +88,7 @@ bool output_units::write_record(int unit, std::span<const double> values, int pe
     unit_file* f = open_unit(unit);
     if (f == nullptr) return false;
 
-    const std::size_t width = full_precision_ ? 25 : 13;
+    const std::size_t width = field_width(full_precision_);
     const std::size_t n = values.size();
     const std::size_t per = static_cast<std::size_t>(per_line);
     if (f->info.blocks == 0 && f->pending_records == 0) {  // the unit's first record
@@ -171,6 +171,18 @@ std::vector<unit_record_info> output_units::written() const {
     v.reserve(files_.size());
     for (const auto& f : files_) v.push_back(f.info);
     return v;
+}
+
+std::int64_t whole_blocks_bytes(const unit_record_info& u, bool full_precision) {
+    const auto width = static_cast<std::int64_t>(field_width(full_precision));
+    if (u.values_per_record < 0 || u.record_length < 0 || u.records_per_block < 0 ||
+        u.blocks < 0 || u.record_length % width != 0)
+        return -1;
+    const std::int64_t values = u.values_per_record, per_line = u.record_length / width;
+    if (values > 0 && (per_line == 0 || per_line > values)) return -1;
+    // An empty record is an empty line; otherwise lines of per_line values.
+    const std::int64_t lines = values == 0 ? 1 : (values + per_line - 1) / per_line;
+    return u.blocks * u.records_per_block * (values * width + lines);
 }
 
 bool main_units(double signm, double mu, int& n1, int& n2) {

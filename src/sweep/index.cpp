@@ -1,9 +1,12 @@
 #include "sweep/index.h"
 
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
 #include "driver/version.h"
 #include "manifest/json_text.h"
+#include "netcdf/netcdf_output.h"
 #include "output/file_io.h"
 
 namespace ufp {
@@ -87,11 +90,28 @@ bool finished_same_run(const std::filesystem::path& folder, const sweep_pair& pa
                        manifest_summary& summary) {
     std::string ignored;
     if (!read_manifest(folder, summary, ignored)) return false;
-    return (summary.status == "completed" || summary.status == "time-limit") &&
-           summary.version == ufpbox_version() && summary.commit == ufpbox_commit() &&
-           summary.signm_text == pair.signm.text && summary.mu_text == pair.mu.text &&
-           summary.settings == settings_json && summary.full_precision == full_precision &&
-           summary.netcdf == netcdf;
+    if (!((summary.status == "completed" || summary.status == "time-limit") &&
+          summary.version == ufpbox_version() && summary.commit == ufpbox_commit() &&
+          summary.signm_text == pair.signm.text && summary.mu_text == pair.mu.text &&
+          summary.settings == settings_json && summary.full_precision == full_precision &&
+          summary.netcdf == netcdf))
+        return false;
+    // The files must still be what the manifest says: each a regular file
+    // of exactly its whole blocks (one deleted, cut short or appended to
+    // since is run again).
+    auto regular = [](const std::filesystem::path& p, std::int64_t& size) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        size = st.st_size;
+        return true;
+    };
+    if (summary.files.empty()) return false;
+    for (const unit_record_info& f : summary.files) {
+        std::int64_t size = 0;
+        if (!regular(f.path, size) || size != whole_blocks_bytes(f, full_precision)) return false;
+    }
+    std::int64_t size = 0;
+    return !netcdf || regular(folder / netcdf_file_name, size);
 }
 
 }  // namespace ufp
