@@ -67,7 +67,11 @@ bool folder_lock::acquire(const std::filesystem::path& dir, std::string& error) 
         return ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
     };
     int fd = open_file();
-    if (fd < 0 && errno == EACCES && ::unlink(path.c_str()) == 0) fd = open_file();
+    int open_err = errno;
+    if (fd < 0 && open_err == EACCES && ::unlink(path.c_str()) == 0) {
+        fd = open_file();
+        open_err = errno;
+    }
     struct stat st {};
     if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         ::close(fd);
@@ -77,9 +81,8 @@ bool folder_lock::acquire(const std::filesystem::path& dir, std::string& error) 
         return false;
     }
     if (fd < 0) {
-        const int err = errno;
         error = "cannot lock output folder " + path_in_quotes(dir) + ": cannot create " +
-                path_in_quotes(path) + ": " + std::strerror(err);
+                path_in_quotes(path) + ": " + std::strerror(open_err);
         ::close(dfd);
         return false;
     }
