@@ -72,6 +72,7 @@ import json
 import math
 import os
 import re
+import stat
 import sys
 import warnings
 from dataclasses import dataclass
@@ -298,6 +299,10 @@ class IncompleteBlockWarning(UfpWarning):
 def _split_lines(path):
     """Lines of a file without their line ends, and whether the last line
     has one."""
+    # A device or a FIFO in place of a file is refused before it is opened
+    # (/dev/zero never ends, a FIFO waits for a writer).
+    if not stat.S_ISREG(os.stat(path).st_mode):
+        raise UfpFormatError("is not a regular file", path)
     with open(path, "rb") as f:
         data = f.read()
     try:
@@ -1234,9 +1239,13 @@ def open_sweep(folder, stage="main", *, source="auto", strict=False):
                     reason += f", exit status {entry['exit_status']}"
                 missing.append(f"{name} ({reason})")
                 continue
-            sub = os.path.join(folder, _json_key(entry, "folder", (str,), index["_path"],
-                                                 f"pairs[{number}]"))
+            rel = _json_key(entry, "folder", (str,), index["_path"], f"pairs[{number}]")
+            sub = os.path.join(folder, rel)
             try:
+                # A pair's folder lies below the sweep's, as the sweep writes it.
+                if os.path.isabs(rel) or ".." in rel.replace("\\", "/").split("/"):
+                    raise UfpFormatError(f"pairs[{number}].folder {rel!r} lies outside "
+                                         "the sweep's folder", index["_path"])
                 runs[i, j] = open_run(sub, stage, signm=st, mu=mt, source=source,
                                       strict=strict)
             except (UfpFormatError, OSError, ValueError) as e:
@@ -1355,14 +1364,23 @@ def main(argv=None, out=None, err=None):
             print(f"ufpread: {f.path} has {len(f)} blocks, no block {args.block}",
                   file=err)
             return 2
-    for f in files:
-        _summary(f, block, out)
-    dists = [f for f in files if isinstance(f, DistributionFile)]
-    gases = [f for f in files if isinstance(f, GasFile)]
-    if dists and gases and not args.unit:
-        if len(dists[0]) != len(gases[0]):
-            print(f"note: {len(dists[0])} distribution blocks but "
-                  f"{len(gases[0])} gas records", file=out)
+    try:
+        for f in files:
+            _summary(f, block, out)
+        dists = [f for f in files if isinstance(f, DistributionFile)]
+        gases = [f for f in files if isinstance(f, GasFile)]
+        if dists and gases and not args.unit:
+            if len(dists[0]) != len(gases[0]):
+                print(f"note: {len(dists[0])} distribution blocks but "
+                      f"{len(gases[0])} gas records", file=out)
+        out.flush()
+    except OSError as e:
+        # A closed pipe (| head) or a full disk: the summary is cut short.
+        if out is sys.stdout:   # nothing more is written at exit
+            os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        if not isinstance(e, BrokenPipeError):
+            print(f"ufpread: cannot write the summary: {e.strerror}", file=err)
+        return 1
     return 0
 
 

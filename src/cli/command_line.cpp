@@ -56,7 +56,7 @@ constexpr const char* usage_text =
     "several at a time (see ufpbox sweep --help).\n";
 
 int usage_error(const std::string& msg) {
-    std::cerr << "ufpbox: " << msg << "\n" << usage_text << std::flush;
+    std::cerr << "ufpbox: " << msg << "\nufpbox: see ufpbox --help\n" << std::flush;
     return exit_bad_input;
 }
 

@@ -25,6 +25,7 @@
 #include "driver/setting_ranges.h"
 #include "driver/settings_table.h"
 #include "output/console_stream.h"
+#include "output/file_io.h"
 #include "output/folder_lock.h"
 
 namespace ufp {
@@ -72,6 +73,19 @@ bool read_param(const char* name, const char* text, char (&buf)[param_buffer_len
         return false;
     }
     value = r.value;
+    // The number ends at a blank, comma or slash and the rest of the text is
+    // not read: say so when that rest is more than blanks ("2,5" runs 2).
+    const std::string_view b(buf, param_buffer_len);
+    const std::size_t start = b.find_first_not_of(' ');
+    const std::size_t end = start == std::string_view::npos ? start : b.find_first_of(" ,/", start);
+    if (end != std::string_view::npos) {
+        std::string_view rest = b.substr(end);
+        rest = rest.substr(0, rest.find_last_not_of(' ') + 1);
+        if (rest.find_first_not_of(' ') != std::string_view::npos)
+            err << "ufpbox: warning: " << name << " " << in_quotes(text) << ": only "
+                << in_quotes(b.substr(start, end - start)) << " is read; "
+                << in_quotes(rest) << " after it is ignored\n";
+    }
     return true;
 }
 
@@ -277,6 +291,8 @@ int run_one(const char* signm_text, const char* mu_text, const run_options& opt,
     if (opt.write_text && !claim_output_folder(opt, lock, why)) return fail(why);
     if (opt.write_text && !opt.netcdf && !set_aside_netcdf(opt.output_dir, err, why))
         return fail(why);
+    if (opt.write_text)
+        remove_stale_temporaries(opt.output_dir, {manifest_file_name, netcdf_file_name});
     {
         const std::string run_id = new_run_id();
         const run_start start{s,         *at_loop,
@@ -312,10 +328,11 @@ int run_one(const char* signm_text, const char* mu_text, const run_options& opt,
             case run_status::interrupted: {
                 const int sig = opt.stop != nullptr ? opt.stop->load() : 0;
                 char buf[200];
+                // A run that keeps its records in memory writes no blocks.
                 std::snprintf(buf, sizeof buf,
-                              "interrupted by %s at model time %s = %.17g s (outer step %lld); "
-                              "every block written so far is complete",
-                              signal_name(sig), clock, t, static_cast<long long>(step));
+                              "interrupted by %s at model time %s = %.17g s (outer step %lld)%s",
+                              signal_name(sig), clock, t, static_cast<long long>(step),
+                              opt.write_text ? "; every block written so far is complete" : "");
                 return end_run(run_end::interrupted,
                                sig != 0 ? exit_for_signal(sig) : exit_failure, buf);
             }

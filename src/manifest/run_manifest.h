@@ -15,7 +15,7 @@
 
 namespace ufp {
 
-constexpr const char* manifest_file_name = "ufpbox-run.json";
+// manifest_file_name ("ufpbox-run.json"): output/output.h.
 
 class run_manifest final : public run_monitor {
 public:

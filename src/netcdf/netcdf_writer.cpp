@@ -24,10 +24,14 @@
 // holds one lock.
 #include <fcntl.h>
 #include <netcdf.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <chrono>
 #include <cstring>
@@ -137,6 +141,7 @@ private:
                  const char* units, const char* long_name, int& id);
     bool put_text(int group, int var, const char* name, const std::string& text);
     bool put_valid_records(const stage_vars& st, std::size_t n);
+    bool room_for_record(const stage_vars& st, std::string& error);
     bool put_grid(const grid_snapshot& g);
     bool put_stage_fixed(const stage_vars& st, const stage_snapshot& v);
     bool put_record(const stage_vars& st, int var, const char* name,
@@ -152,6 +157,7 @@ private:
     // deleted while the run wrote it.
     int watch_fd_ = -1;
     bool broken_ = false;  // a write failed
+    std::uintmax_t last_size_ = 0, largest_growth_ = 0;  // bytes of the file, its growth
     std::string error_;
 };
 
@@ -435,6 +441,7 @@ bool netcdf_writer::on_output(output_stage stage, const mod_phys& s, std::string
     const stage_snapshot v = take_stage_snapshot(stage, s);
     const std::size_t nb = st.boxes, ng = st.gas_boxes;
     std::lock_guard lock(library_lock());
+    if (!room_for_record(st, error)) return false;
     // The time first: a record cut short by a crash has its time and NaN
     // where its values are missing.
     const bool ok =
@@ -456,6 +463,43 @@ bool netcdf_writer::on_output(output_stage stage, const mod_phys& s, std::string
     }
     ++st.records;
     return true;
+}
+
+// A write that fails inside the HDF5 library (a full disk, a file size
+// limit) leaves a file that cannot be read at all, its earlier records
+// included.  So a record is written only when the file can grow by what the
+// largest record so far took (at least 64 KiB) twice over; otherwise the run
+// stops before it, and the file is closed with its whole records.
+bool netcdf_writer::room_for_record(const stage_vars& st, std::string& error) {
+    struct stat fs {};
+    if (::fstat(watch_fd_, &fs) != 0) return true;  // reported at the end
+    const auto size = static_cast<std::uintmax_t>(fs.st_size);
+    if (last_size_ != 0 && size > last_size_)  // the growth of the last record
+        largest_growth_ = std::max(largest_growth_, size - last_size_);
+    last_size_ = size;
+    const std::uintmax_t need = 2 * std::max<std::uintmax_t>(largest_growth_, 64 * 1024);
+    std::uintmax_t room = std::numeric_limits<std::uintmax_t>::max();
+    const char* what = nullptr;
+    struct rlimit lim {};
+    if (::getrlimit(RLIMIT_FSIZE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
+        room = lim.rlim_cur > size ? lim.rlim_cur - size : 0;
+        what = "the file size limit";
+    }
+    struct statvfs vfs {};
+    if (::fstatvfs(watch_fd_, &vfs) == 0) {
+        const std::uintmax_t free_bytes =
+            static_cast<std::uintmax_t>(vfs.f_bavail) * static_cast<std::uintmax_t>(vfs.f_frsize);
+        if (free_bytes < room) {
+            room = free_bytes;
+            what = "the free space of its file system";
+        }
+    }
+    if (room >= need) return true;
+    error = "NetCDF file " + path_in_quotes(path_) + ": " + what + " leaves " +
+            std::to_string(room) + " bytes, too few for output time " +
+            std::to_string(st.records + 1) + " (about " + std::to_string(need) +
+            " needed); the file keeps its " + std::to_string(st.records) + " whole records";
+    return false;
 }
 
 bool netcdf_writer::ended(const run_end&, std::string& error) {

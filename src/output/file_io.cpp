@@ -111,6 +111,31 @@ bool read_small_file(const std::filesystem::path& path, std::string_view what,
     return true;
 }
 
+void remove_stale_temporaries(const std::filesystem::path& dir,
+                              std::initializer_list<std::string_view> names) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        const std::string f = entry.path().filename().string();
+        for (const std::string_view name : names) {
+            const std::string prefix = std::string(name) + ".tmp.";
+            if (f.size() <= prefix.size() || f.compare(0, prefix.size(), prefix) != 0) continue;
+            // PID, or PID.N
+            const std::string rest = f.substr(prefix.size());
+            const std::size_t dot = rest.find('.');
+            auto digits = [](std::string_view t) {
+                return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos;
+            };
+            const bool ours = dot == std::string::npos
+                                  ? digits(rest)
+                                  : digits(std::string_view(rest).substr(0, dot)) &&
+                                        digits(std::string_view(rest).substr(dot + 1));
+            std::error_code e2;
+            if (ours && entry.is_regular_file(e2) && !entry.is_symlink(e2))
+                std::filesystem::remove(entry.path(), e2);
+        }
+    }
+}
+
 bool replace_file_atomically(const std::filesystem::path& path, std::string_view contents,
                              std::string& error) {
     static std::atomic<unsigned> counter{0};

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,14 @@ int open_output_file(const std::filesystem::path& path, std::string_view what,
 // with `error` naming the file and the reason.
 bool read_small_file(const std::filesystem::path& path, std::string_view what,
                      std::size_t max_bytes, std::string& contents, std::string& error);
+
+// Removes from `dir` the temporary files that replace_file_atomically (and
+// the NetCDF writer) make beside `names` ("NAME.tmp.PID" and
+// "NAME.tmp.PID.N", regular files only): left by a run that was killed while
+// it replaced them.  Only for a caller that holds the folder's lock, so
+// that no other run's file is touched.
+void remove_stale_temporaries(const std::filesystem::path& dir,
+                              std::initializer_list<std::string_view> names);
 
 // Writes `contents` to a temporary file beside `path` and renames it over
 // `path` (the rename replaces a symbolic link there, it never follows it):

@@ -51,6 +51,10 @@ struct unit_record_info {
     std::int64_t blocks = 0;      // whole blocks on disk
 };
 
+// The manifest of a run, in its output folder (written by the manifest
+// layer; named here so that the driver can clear what a killed run left).
+constexpr const char* manifest_file_name = "ufpbox-run.json";
+
 // The NetCDF file of a run with --netcdf, in its output folder, and the name
 // an earlier one is given by a run that does not write it.
 constexpr const char* netcdf_file_name = "ufpbox.nc";

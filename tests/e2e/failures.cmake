@@ -24,7 +24,8 @@ foreach(case three_ways print_config manifest_completed manifest_failed manifest
   list(APPEND failure_tests e2e_run_records_${case})
 endforeach()
 foreach(case signals file_size_limit closed_pipe closed_descriptors hostile_bytes stdout_errors
-             config_files console_text resume_tampered lock_deleted stale_netcdf)
+             config_files console_text resume_tampered lock_deleted stale_netcdf
+             netcdf_size_limit rough_edges)
   add_test(NAME e2e_reliability_${case}
            COMMAND ${UFP_BASH} ${E2E}/reliability.sh $<TARGET_FILE:ufpbox> ${case})
   list(APPEND failure_tests e2e_reliability_${case})

@@ -31,6 +31,14 @@
 #   lock_deleted        deleting the lock file of a running run does not let a
 #                       second run into its folder; a leftover lock file of
 #                       another user does not block a shared folder
+#   netcdf_size_limit   a NetCDF file that would pass the file size limit is
+#                       closed before the record that does not fit: readable,
+#                       its records whole and counted
+#   rough_edges         a table of small faults: a comma in a run parameter, a
+#                       bad --set value, one value twice in a sweep list, a flat
+#                       sweep over an earlier run's manifest, files left by a
+#                       killed run, the Python reader on devices, pipes and a
+#                       sweep index pointing outside the sweep
 #   stale_netcdf        a run without --netcdf sets an earlier ufpbox.nc aside;
 #                       manifest and NetCDF file share the run id, and the
 #                       readers refuse a NetCDF file of another run and drop
@@ -454,6 +462,97 @@ assert any("drops incomplete records (output times 2, 3) of 3" in str(x.message)
     [str(x.message) for x in w]
 EOF
     echo "ok: stale NetCDF set aside; run ids checked; unfinished records dropped"
+    ;;
+netcdf_size_limit)
+    mkdir "$work/out"
+    status=0
+    (cd "$work/out" && ulimit -f 200 && exec env --default-signal=XFSZ signm=2 mu=9.5 "$exe" \
+        --netcdf --set condensation=0 --set ntraj=1800) >/dev/null 2>"$work/stderr.txt" || status=$?
+    says 1 'NetCDF file "./ufpbox.nc": the file size limit leaves' "whole records"
+    "$py" - "$work/out" <<'EOF' || die "the NetCDF file is not readable"
+import json, os, sys
+import netCDF4, numpy as np
+d = sys.argv[1]
+with netCDF4.Dataset(os.path.join(d, "ufpbox.nc")) as nc:
+    n = nc.dimensions["time"].size
+    assert n > 2 and nc.valid_records == n, (n, nc.valid_records)
+    assert not np.isnan(nc["mass"][:]).any()
+m = json.load(open(os.path.join(d, "ufpbox-run.json")))
+assert m["status"] == "failed" and "NetCDF" in m["message"], m
+EOF
+    whole_files "$work/out"
+    echo "ok: the NetCDF file stops before the size limit, readable"
+    ;;
+rough_edges)
+    mkdir "$work/out"
+    run "$work/out" --signm 2,5 --mu 9.5 --set ntraj=0
+    says 0 'ufpbox: warning: signm "2,5": only "2" is read; ",5" after it is ignored'
+    grep -qx ' signm is   2.0000000000000000     ' "$work/stdout.txt" || die "signm 2,5 is not read as 2"
+    run "$work/out" --set ntraj=x
+    says 2 'bad value "x" for ntraj'
+    [ "$(wc -l < "$work/stderr.txt")" -eq 2 ] && grep -qx 'ufpbox: see ufpbox --help' "$work/stderr.txt" ||
+        die "a bad --set value: $(cat "$work/stderr.txt")"
+    run "$work/out" sweep --signm 1 --mu 5,5.0,05,+5
+    says 2 'mu lists the value "5" twice (as "5.0")'
+    # A flat sweep into a folder that holds a single run's manifest.
+    run "$work/out" --set ntraj=0
+    run "$work/out" sweep --layout flat --signm 1 --mu 5 --set ntraj=0
+    says 0 'ufpbox-run.json" of an earlier run renamed to'
+    [ ! -e "$work/out/ufpbox-run.json" ] && [ -f "$work/out/ufpbox-run.json.previous" ] ||
+        die "the flat sweep kept the manifest"
+    # Files that a killed run left while it replaced its manifest or made its
+    # NetCDF file go with the next run; other files stay.
+    : > "$work/out/ufpbox-run.json.tmp.12345.0"
+    : > "$work/out/ufpbox.nc.tmp.12345"
+    : > "$work/out/ufpbox.nc.tmp.mine"
+    run "$work/out" --set ntraj=0
+    says 0
+    [ ! -e "$work/out/ufpbox-run.json.tmp.12345.0" ] && [ ! -e "$work/out/ufpbox.nc.tmp.12345" ] ||
+        die "temporary files left: $(ls -A "$work/out")"
+    [ -e "$work/out/ufpbox.nc.tmp.mine" ] || die "a file of another name was removed"
+    # The Python reader: a data file that is a device or a FIFO, a closed pipe.
+    mkdir "$work/py"
+    run "$work/py" --set ntraj=80 --set condensation=0
+    mv "$work/py/fort.209" "$work/py/orig.209"
+    for odd in "ln -s /dev/zero fort.209" "mkfifo fort.209"; do
+        (cd "$work/py" && rm -f fort.209 && eval "$odd")
+        status=0
+        PYTHONPATH=$src/python timeout 60 "$py" -m ufpbox.ufpread "$work/py" \
+            >/dev/null 2>"$work/stderr.txt" || status=$?
+        says 1 "fort.209: is not a regular file"
+    done
+    (cd "$work/py" && rm fort.209 && mv orig.209 fort.209)
+    status=0
+    "$py" - "$src/python" "$work/py" 2>"$work/stderr.txt" <<'EOF' || status=$?
+import os, subprocess, sys
+r, w = os.pipe()
+os.close(r)
+p = subprocess.run([sys.executable, "-m", "ufpbox.ufpread", sys.argv[2]], stdout=w,
+                   stderr=subprocess.PIPE, env={**os.environ, "PYTHONPATH": sys.argv[1]})
+assert p.returncode == 1 and p.stderr == b"", (p.returncode, p.stderr)
+EOF
+    says 0
+    # A sweep index whose folder entries point outside the sweep.
+    "$exe" sweep --signm 1,2 --mu 5 --set ntraj=0 --output-dir "$work/sw" 2>/dev/null ||
+        die "the sweep failed"
+    PYTHONPATH=$src/python "$py" - "$work" <<'EOF' || die "open_sweep followed a folder outside"
+import json, os, sys, warnings
+from ufpbox import ufpread
+w = sys.argv[1]
+p = os.path.join(w, "sw", "sweep.json")
+j = json.load(open(p))
+j["pairs"][0]["folder"] = "../py"
+j["pairs"][1]["folder"] = os.path.join(w, "py")
+json.dump(j, open(p, "w"))
+try:
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        ufpread.open_sweep(os.path.join(w, "sw"))
+    raise SystemExit("read")
+except ufpread.UfpFormatError as e:
+    assert "lies outside the sweep's folder" in str(e), e
+EOF
+    echo "ok: rough edges"
     ;;
 *)
     echo "unknown case $case_name" >&2
