@@ -495,10 +495,10 @@ bool netcdf_writer::room_for_record(const stage_vars& st, std::string& error) {
         }
     }
     if (room >= need) return true;
-    error = "NetCDF file " + path_in_quotes(path_) + ": " + what + " leaves " +
-            std::to_string(room) + " bytes, too few for output time " +
-            std::to_string(st.records + 1) + " (about " + std::to_string(need) +
-            " needed); the file keeps its " + std::to_string(st.records) + " whole records";
+    error = "NetCDF file " + path_in_quotes(path_) + ": cannot write output time " +
+            std::to_string(st.records + 1) + ": " + what + " leaves " + std::to_string(room) +
+            " bytes, fewer than the " + std::to_string(need) +
+            " it may take; the file keeps its " + std::to_string(st.records) + " whole records";
     return false;
 }
 

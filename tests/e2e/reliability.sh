@@ -117,29 +117,6 @@ for f in m["files"]:
 EOF
 }
 
-# Starts the program in the background in folder $1 (the rest: its
-# arguments) with the default disposition of every signal, and waits until
-# it has written its first block.
-start_bg() {
-    local dir=$1; shift
-    set -m
-    (cd "$dir" && exec env signm=2 mu=9.5 "$exe" "$@") >"$work/bg.out" 2>"$work/bg.err" &
-    bg=$!
-    set +m
-    local k
-    for k in $(seq 400); do
-        [ -s "$dir/fort.229" ] && return 0
-        kill -0 "$bg" 2>/dev/null || die "the background run ended early: $(cat "$work/bg.err")"
-        sleep 0.05
-    done
-    die "the background run did not start writing"
-}
-wait_bg() {
-    bg_status=0
-    wait "$bg" || bg_status=$?
-    bg=""
-}
-
 case "$case_name" in
 signals)
     for sig in HUP INT TERM USR1 USR2 ALRM; do
@@ -468,7 +445,8 @@ netcdf_size_limit)
     status=0
     (cd "$work/out" && ulimit -f 200 && exec env --default-signal=XFSZ signm=2 mu=9.5 "$exe" \
         --netcdf --set condensation=0 --set ntraj=1800) >/dev/null 2>"$work/stderr.txt" || status=$?
-    says 1 'NetCDF file "./ufpbox.nc": the file size limit leaves' "whole records"
+    says 1 'NetCDF file "./ufpbox.nc": cannot write output time' "the file size limit leaves" \
+        "whole records"
     "$py" - "$work/out" <<'EOF' || die "the NetCDF file is not readable"
 import json, os, sys
 import netCDF4, numpy as np
