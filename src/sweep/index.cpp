@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "driver/version.h"
@@ -46,7 +48,12 @@ sweep_entry sweep_index::entry(std::size_t i) const {
 bool sweep_index::update(std::size_t i, const sweep_entry& e, bool now, std::string& error) {
     std::lock_guard lock(m_);
     entries_[i] = e;
-    if (!now && std::chrono::steady_clock::now() - written_ < std::chrono::seconds(1)) return true;
+    // At most once a second, and for a large index (a sweep of 10^5 pairs
+    // writes some 20 MB) no more often than ten times as long as its last
+    // write took, so that keeping it current costs a tenth of a thread.
+    const auto wait = std::max<std::chrono::steady_clock::duration>(std::chrono::seconds(1),
+                                                                    10 * write_time_);
+    if (!now && std::chrono::steady_clock::now() - written_ < wait) return true;
     return write_locked(error);
 }
 
@@ -56,6 +63,7 @@ bool sweep_index::write(std::string& error) {
 }
 
 bool sweep_index::write_locked(std::string& error) {
+    const auto t0 = std::chrono::steady_clock::now();
     json j = json::object();
     j["program"] = "ufpbox";
     j["version"] = ufpbox_version();
@@ -81,8 +89,10 @@ bool sweep_index::write_locked(std::string& error) {
         pairs.push_back(std::move(p));
     }
     j["pairs"] = std::move(pairs);
+    const bool ok = replace_file_atomically(plan_.dir / sweep_index_name, j.dump(2) + "\n", error);
     written_ = std::chrono::steady_clock::now();
-    return replace_file_atomically(plan_.dir / sweep_index_name, j.dump(2) + "\n", error);
+    write_time_ = written_ - t0;
+    return ok;
 }
 
 bool finished_same_run(const std::filesystem::path& folder, const sweep_pair& pair,
