@@ -17,6 +17,7 @@
 #include "driver/params.h"
 #include "driver/settings_table.h"
 #include "driver/version.h"
+#include "manifest/json_text.h"
 #include "manifest/run_manifest.h"
 #include "output/console_stream.h"
 #include "netcdf/netcdf_output.h"
@@ -161,6 +162,16 @@ int program_main(int argc, char** argv) {
         return exit_bad_input;
     }
     if (print_config) {
+        // TOML holds UTF-8 text only: a run file could not give these bytes back.
+        for (const auto& [name, text] :
+             {std::pair{"signm", signm.value_or("")}, std::pair{"mu", mu.value_or("")},
+              std::pair{"output_dir", opt.output_dir.string()}})
+            if (!is_utf8(text)) {
+                std::cerr << "ufpbox: --print-config: " << name << " " << in_quotes(text)
+                          << " is not UTF-8 text, which a run file cannot hold\n"
+                          << std::flush;
+                return exit_bad_input;
+            }
         auto s = std::make_unique<mod_phys>();
         driver_settings d;
         effective_settings(overrides, *s, d);

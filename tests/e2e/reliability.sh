@@ -34,8 +34,9 @@
 #   netcdf_size_limit   a NetCDF file that would pass the file size limit is
 #                       closed before the record that does not fit: readable,
 #                       its records whole and counted
-#   rough_edges         a table of small faults: a comma in a run parameter, a
-#                       bad --set value, one value twice in a sweep list, a flat
+#   rough_edges         small faults: a comma in a run parameter, a
+#                       bad --set value, one value twice in a sweep list, a run
+#                       file of bytes TOML cannot hold, a flat
 #                       sweep over an earlier run's manifest, files left by a
 #                       killed run, the Python reader on devices, pipes and a
 #                       sweep index pointing outside the sweep
@@ -472,6 +473,9 @@ rough_edges)
         die "a bad --set value: $(cat "$work/stderr.txt")"
     run "$work/out" sweep --signm 1 --mu 5,5.0,05,+5
     says 2 'mu lists the value "5" twice (as "5.0")'
+    run "$work/out" --signm $'2\xe9' --print-config
+    says 2 'is not UTF-8 text, which a run file cannot hold'
+    [ ! -s "$work/stdout.txt" ] || die "--print-config printed a run file it cannot read back"
     # A flat sweep into a folder that holds a single run's manifest.
     run "$work/out" --set ntraj=0
     run "$work/out" sweep --layout flat --signm 1 --mu 5 --set ntraj=0
