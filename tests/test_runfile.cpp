@@ -91,7 +91,7 @@ TEST(RunFile, FaultsNameFileLineAndKey) {
     run_file f;
     std::string why;
     EXPECT_FALSE(read_run_file("/nonexistent/run.toml", run_file_kind::run, f, why));
-    EXPECT_EQ(why, "cannot read run file \"/nonexistent/run.toml\"");
+    EXPECT_EQ(why, "cannot read run file \"/nonexistent/run.toml\": No such file or directory");
 }
 
 TEST(RunFile, SweepListsJobsAndLayout) {

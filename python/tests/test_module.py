@@ -366,16 +366,17 @@ class Threads(unittest.TestCase):
 
     def test_ctrl_c_stops_a_run(self):
         message = self.interrupt_after(1.0, lambda: ufpbox.run(2, 9.5))
-        m = re.fullmatch(self.STOPPED + "; .*", message)
+        # The run kept its records in memory: the message speaks of no files.
+        m = re.fullmatch(self.STOPPED, message)
         self.assertIsNotNone(m, message)
         self.assertLess(float(m.group(1)), 120.0)
 
     def test_ctrl_c_stops_every_run_of_a_sweep(self):
         message = self.interrupt_after(1.0, lambda: ufpbox.sweep([1, 2], 9.5, jobs=2))
-        parts = message.split("; every block written so far is complete")
-        self.assertEqual(len(parts), 3, message)
+        parts = message.split("; ")
+        self.assertEqual(len(parts), 2, message)
         self.assertRegex(parts[0], "^signm=1 mu=9.5: " + self.STOPPED + "$")
-        self.assertRegex(parts[1], "^; signm=2 mu=9.5: " + self.STOPPED + "$")
+        self.assertRegex(parts[1], "^signm=2 mu=9.5: " + self.STOPPED + "$")
 
 
 if __name__ == "__main__":

@@ -72,6 +72,7 @@ import json
 import math
 import os
 import re
+import stat
 import sys
 import warnings
 from dataclasses import dataclass
@@ -300,6 +301,10 @@ class IncompleteBlockWarning(UfpWarning):
 def _split_lines(path):
     """Lines of a file without their line ends, and whether the last line
     has one."""
+    # A device or a FIFO in place of a file is refused before it is opened
+    # (/dev/zero never ends, a FIFO waits for a writer).
+    if not stat.S_ISREG(os.stat(path).st_mode):
+        raise UfpFormatError("is not a regular file", path)
     with open(path, "rb") as f:
         data = f.read()
     try:
@@ -921,8 +926,14 @@ def _netcdf_dataset(path, stage):
     if not os.path.exists(path):
         raise FileNotFoundError(f"{path}: no such file")
     opts = ncfile.OPEN_OPTIONS
-    with xr.open_dataset(path, **opts) as root:
-        root = ncfile.as_read(root.load())
+    try:
+        with xr.open_dataset(path, **opts) as root:
+            root = ncfile.as_read(root.load())
+    except OSError as e:
+        # A file the run is still writing is locked by HDF5.
+        raise UfpFormatError(f"cannot read it: {e} (a file a run is still writing "
+                             "can be read with the environment variable "
+                             "HDF5_USE_FILE_LOCKING=FALSE)", path) from None
     if stage == "main":
         ds = root
     else:
@@ -939,7 +950,44 @@ def _netcdf_dataset(path, stage):
         ds.attrs = {**root.attrs, **group.attrs}
     ds.attrs["data_source"] = NETCDF_NAME
     ds.attrs["data_precision"] = "double (the model's values)"
-    return ds
+    return _whole_records(ds, path)
+
+
+# The record variables of a stage in ufpbox.nc (those along its time).
+_NC_RECORD_VARS = ("time", "number", "mass", "total_mass", "diameter", "gas")
+
+
+def _whole_records(ds, path):
+    """The records of a stage that the writer finished: those its attribute
+    valid_records counts, without any that holds NaN (a record cut short by
+    a kill or a failed write); what is dropped is warned about."""
+    n = ds.sizes.get("time", 0)
+    valid = ds.attrs.get("valid_records")
+    keep = np.ones(n, dtype=bool)
+    if valid is not None and int(valid) < n:
+        keep[int(valid):] = False
+    for v in _NC_RECORD_VARS:
+        if v in ds:
+            a = np.asarray(ds[v].values, dtype=np.float64).reshape(n, -1)
+            keep &= ~np.isnan(a).any(axis=1)
+    if keep.all():
+        return ds
+    dropped = ", ".join(str(i + 1) for i in np.flatnonzero(~keep))
+    warnings.warn(UfpWarning(f"drops incomplete records (output times {dropped}) "
+                             f"of {n}: the run was stopped or failed while writing "
+                             "them", path), stacklevel=4)
+    return ds.isel(time=np.flatnonzero(keep))
+
+
+def _check_run_id(manifest, ds, path):
+    """A NetCDF file beside a manifest must be that run's: both name the same
+    run id (files of runs before run ids are taken as they are)."""
+    a = manifest.get("run_id") if manifest else None
+    b = ds.attrs.get("run_id")
+    if isinstance(a, str) and isinstance(b, str) and a != b:
+        raise UfpFormatError(f"belongs to run {b}, not to the run {a} that "
+                             f"{manifest['_path']} describes (a file of an earlier "
+                             "run in the same folder)", path)
 
 
 def _run_attrs(manifest, params):
@@ -1083,7 +1131,9 @@ def open_run(folder, stage="main", *, signm=None, mu=None, source="auto",
         raise FileNotFoundError(f"{folder}: no such folder")
     nc = os.path.join(folder, NETCDF_NAME)
     if source == "netcdf" or (source == "auto" and os.path.exists(nc)):
-        return _netcdf_dataset(nc, stage)
+        ds = _netcdf_dataset(nc, stage)
+        _check_run_id(read_manifest(folder), ds, nc)
+        return ds
     if stage == "main":
         manifest, params, (n1, n2) = locate_main_stage(folder, signm, mu)
         dists = [read_distribution(unit_path(folder, n1), "main", strict)]
@@ -1191,9 +1241,13 @@ def open_sweep(folder, stage="main", *, source="auto", strict=False):
                     reason += f", exit status {entry['exit_status']}"
                 missing.append(f"{name} ({reason})")
                 continue
-            sub = os.path.join(folder, _json_key(entry, "folder", (str,), index["_path"],
-                                                 f"pairs[{number}]"))
+            rel = _json_key(entry, "folder", (str,), index["_path"], f"pairs[{number}]")
+            sub = os.path.join(folder, rel)
             try:
+                # A pair's folder lies below the sweep's, as the sweep writes it.
+                if os.path.isabs(rel) or ".." in rel.replace("\\", "/").split("/"):
+                    raise UfpFormatError(f"pairs[{number}].folder {rel!r} lies outside "
+                                         "the sweep's folder", index["_path"])
                 runs[i, j] = open_run(sub, stage, signm=st, mu=mt, source=source,
                                       strict=strict)
             except (UfpFormatError, OSError, ValueError) as e:
@@ -1312,14 +1366,23 @@ def main(argv=None, out=None, err=None):
             print(f"ufpread: {f.path} has {len(f)} blocks, no block {args.block}",
                   file=err)
             return 2
-    for f in files:
-        _summary(f, block, out)
-    dists = [f for f in files if isinstance(f, DistributionFile)]
-    gases = [f for f in files if isinstance(f, GasFile)]
-    if dists and gases and not args.unit:
-        if len(dists[0]) != len(gases[0]):
-            print(f"note: {len(dists[0])} distribution blocks but "
-                  f"{len(gases[0])} gas records", file=out)
+    try:
+        for f in files:
+            _summary(f, block, out)
+        dists = [f for f in files if isinstance(f, DistributionFile)]
+        gases = [f for f in files if isinstance(f, GasFile)]
+        if dists and gases and not args.unit:
+            if len(dists[0]) != len(gases[0]):
+                print(f"note: {len(dists[0])} distribution blocks but "
+                      f"{len(gases[0])} gas records", file=out)
+        out.flush()
+    except OSError as e:
+        # A closed pipe (| head) or a full disk: the summary is cut short.
+        if out is sys.stdout:   # nothing more is written at exit
+            os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        if not isinstance(e, BrokenPipeError):
+            print(f"ufpread: cannot write the summary: {e.strerror}", file=err)
+        return 1
     return 0
 
 

@@ -1,6 +1,9 @@
 #include "cli/command_line.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -14,7 +17,9 @@
 #include "driver/params.h"
 #include "driver/settings_table.h"
 #include "driver/version.h"
+#include "manifest/json_text.h"
 #include "manifest/run_manifest.h"
+#include "output/console_stream.h"
 #include "netcdf/netcdf_output.h"
 #include "rates/simd_path.h"
 #include "runfile/run_file.h"
@@ -57,13 +62,27 @@ constexpr const char* usage_text =
     "several at a time (see ufpbox sweep --help).\n";
 
 int usage_error(const std::string& msg) {
-    std::cerr << "ufpbox: " << msg << "\n" << usage_text << std::flush;
+    std::cerr << "ufpbox: " << msg << "\nufpbox: see ufpbox --help\n" << std::flush;
     return exit_bad_input;
+}
+
+// Standard output of a command that prints and runs nothing: a write that
+// failed (a full disk, a closed pipe) loses what was asked for.
+int printed(std::ostream& out) {
+    if (const int e = stream_write_error(out); e != 0) {
+        std::cerr << "ufpbox: cannot write standard output: " << std::strerror(e) << '\n'
+                  << std::flush;
+        return exit_failure;
+    }
+    return exit_ok;
 }
 
 }  // namespace
 
 int program_main(int argc, char** argv) {
+    prepare_process();
+    // Standard output, every write checked.
+    fd_ostream out(STDOUT_FILENO);
     // The vector path of the hot loops, fixed before anything runs.
     if (!simd_path_problem().empty()) {
         std::cerr << "ufpbox: UFPBOX_SIMD=" << in_quotes(std::getenv("UFPBOX_SIMD")) << ": "
@@ -76,7 +95,7 @@ int program_main(int argc, char** argv) {
                   << " (UFPBOX_SIMD)\n"
                   << std::flush;
     if (argc > 1 && std::string_view(argv[1]) == "sweep")
-        return sweep_main(argc - 1, argv + 1, std::cout, std::cerr);
+        return sweep_main(argc - 1, argv + 1, out, std::cerr);
     run_options opt;
     std::optional<std::string> signm, mu, config;
     bool list = false, help = false, version = false, print_config = false;
@@ -110,13 +129,12 @@ int program_main(int argc, char** argv) {
         }
     }
     if (help) {
-        std::cout << usage_text << std::flush;
-        return exit_ok;
+        out << usage_text;
+        return printed(out);
     }
     if (version) {
-        std::cout << "ufpbox " << ufpbox_version() << " (commit " << ufpbox_commit() << ")\n"
-                  << std::flush;
-        return exit_ok;
+        out << "ufpbox " << ufpbox_version() << " (commit " << ufpbox_commit() << ")\n";
+        return printed(out);
     }
 
     // Precedence: the command line, then the run file, then the environment.
@@ -141,19 +159,29 @@ int program_main(int argc, char** argv) {
         return config ? (std::cerr << "ufpbox: " << why << '\n', exit_bad_input)
                       : usage_error(why);
     if (list) {
-        list_settings(overrides, std::cout);
-        return exit_ok;
+        list_settings(overrides, out);
+        return printed(out);
     }
     if (!check_run_settings(opt, config ? &file : nullptr, why)) {
         std::cerr << "ufpbox: " << why << '\n' << std::flush;
         return exit_bad_input;
     }
     if (print_config) {
+        // TOML holds UTF-8 text only: a run file could not give these bytes back.
+        for (const auto& [name, text] :
+             {std::pair{"signm", signm.value_or("")}, std::pair{"mu", mu.value_or("")},
+              std::pair{"output_dir", opt.output_dir.string()}})
+            if (!is_utf8(text)) {
+                std::cerr << "ufpbox: --print-config: " << name << " " << in_quotes(text)
+                          << " is not UTF-8 text, which a run file cannot hold\n"
+                          << std::flush;
+                return exit_bad_input;
+            }
         auto s = std::make_unique<mod_phys>();
         driver_settings d;
         effective_settings(overrides, *s, d);
-        write_run_file(std::cout, signm, mu, opt, *s, d);
-        return exit_ok;
+        write_run_file(out, signm, mu, opt, *s, d);
+        return printed(out);
     }
 
     opt.command_line.assign(argv, argv + argc);
@@ -174,7 +202,7 @@ int program_main(int argc, char** argv) {
         opt.monitors.push_back(&*progress);
     }
     opt.stop = &install_stop_signals();
-    return run_one(signm ? signm->c_str() : nullptr, mu ? mu->c_str() : nullptr, opt, std::cout,
+    return run_one(signm ? signm->c_str() : nullptr, mu ? mu->c_str() : nullptr, opt, out,
                    std::cerr);
 }
 

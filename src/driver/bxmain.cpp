@@ -1,12 +1,15 @@
 // The run driver: settings, banner, the two run parameters, the initial state
 // and its output, the outer time loop with the optional hand-over to the
 // second stage, and the command line of the program.
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <random>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -14,11 +17,15 @@
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
+
 #include "driver/driver.h"
 #include "driver/params.h"
 #include "driver/interrupt.h"
 #include "driver/setting_ranges.h"
 #include "driver/settings_table.h"
+#include "output/console_stream.h"
+#include "output/file_io.h"
 #include "output/folder_lock.h"
 #include "solver/budget.h"
 
@@ -67,6 +74,19 @@ bool read_param(const char* name, const char* text, char (&buf)[param_buffer_len
         return false;
     }
     value = r.value;
+    // The number ends at a blank, comma or slash and the rest of the text is
+    // not read: say so when that rest is more than blanks ("2,5" runs 2).
+    const std::string_view b(buf, param_buffer_len);
+    const std::size_t start = b.find_first_not_of(' ');
+    const std::size_t end = start == std::string_view::npos ? start : b.find_first_of(" ,/", start);
+    if (end != std::string_view::npos) {
+        std::string_view rest = b.substr(end);
+        rest = rest.substr(0, rest.find_last_not_of(' ') + 1);
+        if (rest.find_first_not_of(' ') != std::string_view::npos)
+            err << "ufpbox: warning: " << name << " " << in_quotes(text) << ": only "
+                << in_quotes(b.substr(start, end - start)) << " is read; "
+                << in_quotes(rest) << " after it is ignored\n";
+    }
     return true;
 }
 
@@ -96,6 +116,24 @@ bool claim_output_folder(const run_options& opt, folder_lock& lock, std::string&
         return false;
     }
     return opt.folder_locked || lock.acquire(opt.output_dir, why);
+}
+
+// A run without the NetCDF file must not leave an earlier run's beside its
+// own files, where it would be read as this run's: it is renamed to
+// ufpbox.nc.previous (replacing an older one), with a note on `err`.
+bool set_aside_netcdf(const fs::path& dir, std::ostream& err, std::string& why) {
+    const fs::path nc = dir / netcdf_file_name, previous = dir / previous_netcdf_file_name;
+    struct stat st {};
+    if (::lstat(nc.c_str(), &st) != 0) return true;  // none there
+    if (std::rename(nc.c_str(), previous.c_str()) != 0) {
+        why = "cannot rename the earlier run's " + path_in_quotes(nc) + " to " +
+              path_in_quotes(previous) + ": " + std::strerror(errno);
+        return false;
+    }
+    err << "ufpbox: note: " << path_in_quotes(nc) << " of an earlier run renamed to "
+        << path_in_quotes(previous) << " (this run writes no NetCDF file)\n"
+        << std::flush;
+    return true;
 }
 
 // What was deleted under the run (a file, or the folder with its lock
@@ -219,23 +257,38 @@ int run_one(const char* signm_text, const char* mu_text, const run_options& opt,
         e.boxes = s.park != 0 ? 4 : 2;
         std::vector<std::string> messages;
         if (!message.empty()) messages.push_back(message);
-        if (const std::string gone = lost_output(units, lock); !gone.empty()) {
-            messages.push_back(gone);
+        // A further reason the run failed: a normal end becomes a failure.
+        auto also_failed = [&](const std::string& why) {
+            messages.push_back(why);
             if (e.status == exit_ok) {
                 e.kind = run_end::failed;
                 e.status = exit_failure;
-                e.message = gone;
-            } else
-                e.message += "; " + gone;
-        }
-        // The monitors first: a progress line is cleared before the messages.
-        for (run_monitor* m : watching) {
-            std::string why;
-            if (!m->ended(e, why)) {
-                messages.push_back(why);
-                if (e.status == exit_ok) e.status = exit_failure;
             }
-        }
+            e.message = e.message.empty() ? why : e.message + "; " + why;
+        };
+        auto console_fault = [&] {
+            const int c = stream_write_error(out);
+            if (c == EPIPE) e.console = "closed";
+            if (c != 0 && c != EPIPE) {
+                e.console = "lost";
+                also_failed("cannot write the console text (standard output): " +
+                            std::string(std::strerror(c)));
+            }
+        };
+        if (const std::string gone = lost_output(units, lock); !gone.empty()) also_failed(gone);
+        auto tell = [&](bool records_end) {
+            for (run_monitor* m : watching) {
+                if (m->records_end() != records_end) continue;
+                std::string why;
+                if (!m->ended(e, why)) also_failed(why);
+            }
+        };
+        // The monitors first: a progress line is cleared before the messages
+        // and the last console line.
+        tell(false);
+        if (e.kind == run_end::completed && e.status == exit_ok) line(out, "Run completed");
+        console_fault();
+        tell(true);
         for (const std::string& m : messages) err << "ufpbox: " << m << '\n';
         // A run that reached its end says where its mass went.
         if (e.status == exit_ok)
@@ -248,10 +301,18 @@ int run_one(const char* signm_text, const char* mu_text, const run_options& opt,
         return end_run(run_end::failed, exit_failure, message);
     };
     if (opt.write_text && !claim_output_folder(opt, lock, why)) return fail(why);
+    if (opt.write_text && !opt.netcdf && !set_aside_netcdf(opt.output_dir, err, why))
+        return fail(why);
+    if (opt.write_text)
+        remove_stale_temporaries(opt.output_dir, {manifest_file_name, netcdf_file_name});
     {
-        const run_start start{s, *at_loop, d, opt, signm_text != nullptr ? signm_text : "",
-                              mu_text != nullptr ? mu_text : "", run_units, units,
-                              std::chrono::system_clock::now()};
+        const std::string run_id = new_run_id();
+        const run_start start{s,         *at_loop,
+                              d,         opt,
+                              signm_text != nullptr ? signm_text : "",
+                              mu_text != nullptr ? mu_text : "",
+                              run_units, units,
+                              std::chrono::system_clock::now(), run_id};
         for (run_monitor* m : opt.monitors) {
             if (!m->started(start, why)) return fail(why);
             watching.push_back(m);
@@ -261,6 +322,10 @@ int run_one(const char* signm_text, const char* mu_text, const run_options& opt,
     if (!r.outputufp(s, units)) return fail(units.error());
     line(out, "  ");
     line(out, "Writing the initial number and mass distribution in file condeout.dat");
+    // Console text that cannot be written (a full disk, not a closed pipe)
+    // stops the run before its long part.
+    if (const int c = stream_write_error(out); c != 0 && c != EPIPE)
+        return end_run(run_end::failed, exit_failure, "");
 
     // 6. Outer loop.
     s.ntraj = builtin_ntraj;
@@ -275,10 +340,11 @@ int run_one(const char* signm_text, const char* mu_text, const run_options& opt,
             case run_status::interrupted: {
                 const int sig = opt.stop != nullptr ? opt.stop->load() : 0;
                 char buf[200];
+                // A run that keeps its records in memory writes no blocks.
                 std::snprintf(buf, sizeof buf,
-                              "interrupted by %s at model time %s = %.17g s (outer step %lld); "
-                              "every block written so far is complete",
-                              signal_name(sig), clock, t, static_cast<long long>(step));
+                              "interrupted by %s at model time %s = %.17g s (outer step %lld)%s",
+                              signal_name(sig), clock, t, static_cast<long long>(step),
+                              opt.write_text ? "; every block written so far is complete" : "");
                 return end_run(run_end::interrupted,
                                sig != 0 ? exit_for_signal(sig) : exit_failure, buf);
             }
@@ -308,10 +374,8 @@ int run_one(const char* signm_text, const char* mu_text, const run_options& opt,
         for (run_monitor* m : watching) m->stepped(s, i, ntraj);
     }
 
-    // 7. End.
-    const int status = end_run(run_end::completed, exit_ok, "");
-    if (status == exit_ok) line(out, "Run completed");
-    return status;
+    // 7. End ("Run completed" is its last console line).
+    return end_run(run_end::completed, exit_ok, "");
 }
 
 bool option_value(int argc, char** argv, int& k, std::string_view name,
@@ -387,6 +451,23 @@ std::string utc_text(std::chrono::system_clock::time_point t) {
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
     return buf;
+}
+
+std::string new_run_id() {
+    std::random_device rd;  // the system's random source
+    unsigned char b[16];
+    for (int k = 0; k < 16; k += 4) {
+        const unsigned v = rd();
+        for (int j = 0; j < 4; ++j) b[k + j] = static_cast<unsigned char>(v >> (8 * j));
+    }
+    b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);  // version 4
+    b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);  // the RFC 4122 variant
+    char t[37];
+    std::snprintf(t, sizeof t,
+                  "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0],
+                  b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
+                  b[14], b[15]);
+    return t;
 }
 
 const char* run_end_name(run_end::kind_t k) {

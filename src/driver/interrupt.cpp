@@ -1,5 +1,9 @@
 #include "driver/interrupt.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 
 namespace ufp {
@@ -9,6 +13,8 @@ namespace {
 // The only process-wide state of the program: signals are process-wide.
 std::atomic<int> stop_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
+
+constexpr int stop_signals[] = {SIGHUP, SIGINT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM};
 
 extern "C" void on_stop_signal(int sig) {
     int none = 0;
@@ -21,13 +27,31 @@ extern "C" void on_stop_signal(int sig) {
 
 }  // namespace
 
+void prepare_process() {
+    static const bool prepared = [] {
+        for (int fd = 0; fd <= 2; ++fd) {
+            if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+            // The lowest free descriptor is `fd` itself.
+            const int null = ::open("/dev/null", O_RDWR);
+            if (null >= 0 && null != fd) {
+                ::dup2(null, fd);
+                ::close(null);
+            }
+        }
+        std::signal(SIGXFSZ, SIG_IGN);
+        std::signal(SIGPIPE, SIG_IGN);
+        return true;
+    }();
+    (void)prepared;
+}
+
 const std::atomic<int>& install_stop_signals() {
     static const bool installed = [] {
         struct sigaction sa {};
         sa.sa_handler = on_stop_signal;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = SA_RESTART;
-        for (const int sig : {SIGINT, SIGTERM}) {
+        for (const int sig : stop_signals) {
             // A signal ignored when the program started (a background job of
             // a shell, nohup) stays ignored.
             struct sigaction old {};
@@ -42,8 +66,12 @@ const std::atomic<int>& install_stop_signals() {
 
 const char* signal_name(int sig) {
     switch (sig) {
+        case SIGHUP: return "SIGHUP";
         case SIGINT: return "SIGINT";
         case SIGTERM: return "SIGTERM";
+        case SIGUSR1: return "SIGUSR1";
+        case SIGUSR2: return "SIGUSR2";
+        case SIGALRM: return "SIGALRM";
         default: return "a signal";
     }
 }

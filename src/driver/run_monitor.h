@@ -27,6 +27,7 @@ struct run_start {
     std::vector<int> units;                // the units the run writes
     output_units& output;                  // observers may be added here
     std::chrono::system_clock::time_point time;  // when the run started
+    std::string_view run_id;  // a random UUID naming this run in every file that records it
 };
 
 // How a run ended.
@@ -39,10 +40,17 @@ struct run_end {
     std::int64_t substeps_main = 0, substeps_second = 0;
     const run_budget* budget = nullptr;  // where mass and number went
     int boxes = 2;                       // boxes the run used (4 with the second stage)
+    // The console text: "complete"; "closed" when its reader went away
+    // (EPIPE: the text stops there, the run goes on); "lost" when a write
+    // failed otherwise (the run fails).
+    const char* console = "complete";
 };
 
 // A time as UTC text, "2026-12-24T13:00:00Z".
 std::string utc_text(std::chrono::system_clock::time_point t);
+
+// A new random run id: a version-4 UUID, "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx".
+std::string new_run_id();
 
 // "completed", "time-limit", "failed", "interrupted".
 const char* run_end_name(run_end::kind_t k);
@@ -58,6 +66,11 @@ public:
     // Once, however the run ends after started().  False (with `error`) when
     // the monitor could not record the end; the run then fails.
     virtual bool ended(const run_end& r, std::string& error) = 0;
+    // A monitor that records the end (a manifest) is told after the run's
+    // last console line, so that it knows whether the console text is whole;
+    // the others (a progress line, which must be cleared first, the NetCDF
+    // file, whose failure the record must include) before it.
+    virtual bool records_end() const { return false; }
 };
 
 }  // namespace ufp

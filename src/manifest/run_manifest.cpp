@@ -4,12 +4,14 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
 #include "driver/driver.h"
 #include "driver/settings_table.h"
 #include "driver/version.h"
+#include "manifest/json_text.h"
 #include "output/file_io.h"
 #include "solver/budget.h"
 
@@ -123,13 +125,19 @@ bool run_manifest::started(const run_start& r, std::string& error) {
     j["program"] = "ufpbox";
     j["version"] = ufpbox_version();
     j["commit"] = ufpbox_commit();
-    j["command_line"] = r.options.command_line;
-    j["signm"] = {{"text", std::string(r.signm_text)}, {"value", r.state.signm}};
-    j["mu"] = {{"text", std::string(r.mu_text)}, {"value", r.state.mu}};
+    j["run_id"] = std::string(r.run_id);
+    put_texts(j, "command_line", r.options.command_line);
+    for (const auto& [name, text, value] :
+         {std::tuple{"signm", r.signm_text, r.state.signm}, std::tuple{"mu", r.mu_text, r.state.mu}}) {
+        json p = json::object();
+        put_text(p, "text", text);
+        p["value"] = value;
+        j[name] = std::move(p);
+    }
     j["settings"] = settings_object(r.settings, r.driver);
     std::error_code ec;
     const auto dir = std::filesystem::absolute(r.options.output_dir, ec);
-    j["output_dir"] = (ec ? r.options.output_dir : dir).string();
+    put_text(j, "output_dir", (ec ? r.options.output_dir : dir).string());
     j["full_precision"] = r.options.full_precision;
     j["netcdf"] = r.options.netcdf;
     // The calendar time of model time 0 (start_time is the wall clock's).
@@ -143,6 +151,7 @@ bool run_manifest::started(const run_start& r, std::string& error) {
     j["status"] = "running";
     j["exit_status"] = nullptr;
     j["message"] = "";
+    j["console"] = "complete";
     return replace_file_atomically(m.path, j.dump(2) + "\n", error);
 }
 
@@ -151,7 +160,7 @@ bool run_manifest::ended(const run_end& r, std::string& error) {
     json& j = m.doc;
     json files = json::array();
     for (const unit_record_info& f : r.files)
-        files.push_back({{"name", f.path.filename().string()},
+        files.push_back({{"name", f.path.filename().string()},  // fort.N: ASCII
                          {"unit", f.unit},
                          {"contents", contents_of(f.unit, m.n1, m.n2)},
                          {"values_per_record", f.values_per_record},
@@ -165,7 +174,9 @@ bool run_manifest::ended(const run_end& r, std::string& error) {
     j["substeps"] = {{"main", r.substeps_main}, {"second", r.substeps_second}};
     j["status"] = run_end_name(r.kind);
     j["exit_status"] = r.status;
-    j["message"] = r.message;
+    j.erase("message_hex");
+    put_text(j, "message", r.message);
+    j["console"] = r.console;
     // The budget of a run that reached its end (a stopped run's state may lie
     // between the processes of a step).
     if (r.budget != nullptr && r.status == exit_ok) j["budget"] = budget_object(*r.budget, r.boxes);
@@ -185,9 +196,20 @@ bool read_manifest(const std::filesystem::path& folder, manifest_summary& out,
         out.status = j.at("status").get<std::string>();
         out.version = j.at("version").get<std::string>();
         out.commit = j.at("commit").get<std::string>();
-        out.signm_text = j.at("signm").at("text").get<std::string>();
-        out.mu_text = j.at("mu").at("text").get<std::string>();
-        out.message = j.value("message", "");
+        out.run_id = j.value("run_id", "");
+        out.signm_text = get_text(j.at("signm"), "text");
+        out.mu_text = get_text(j.at("mu"), "text");
+        out.message = j.contains("message") ? get_text(j, "message") : "";
+        for (const json& f : j.at("files")) {
+            unit_record_info u;
+            u.unit = f.at("unit").get<int>();
+            u.path = folder / f.at("name").get<std::string>();
+            u.values_per_record = f.at("values_per_record").get<int>();
+            u.record_length = f.at("record_length").get<int>();
+            u.records_per_block = f.at("records_per_block").get<int>();
+            u.blocks = f.at("blocks").get<std::int64_t>();
+            out.files.push_back(u);
+        }
         out.settings = j.at("settings").dump();
         out.full_precision = j.at("full_precision").get<bool>();
         out.netcdf = j.at("netcdf").get<bool>();

@@ -9,12 +9,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "driver/run_monitor.h"
 
 namespace ufp {
 
-constexpr const char* manifest_file_name = "ufpbox-run.json";
+// manifest_file_name ("ufpbox-run.json"): output/output.h.
 
 class run_manifest final : public run_monitor {
 public:
@@ -22,6 +23,7 @@ public:
     ~run_manifest() override;
     bool started(const run_start& r, std::string& error) override;
     bool ended(const run_end& r, std::string& error) override;
+    bool records_end() const override { return true; }
 
 private:
     struct document;
@@ -34,12 +36,13 @@ std::string settings_json(const mod_phys& s, const driver_settings& d);
 
 // What a manifest on disk says, as far as resuming a sweep needs it.
 struct manifest_summary {
-    std::string status, version, commit, signm_text, mu_text, message;
+    std::string status, version, commit, run_id, signm_text, mu_text, message;
     std::string settings;  // the settings object, serialised as settings_json does
     bool full_precision = false, netcdf = false;
     int exit_status = -1;  // -1 while running
     double wall_time_s = 0;
     std::int64_t substeps_main = 0, substeps_second = 0;
+    std::vector<unit_record_info> files;  // paths inside the folder
 };
 
 // Reads `folder`/ufpbox-run.json.  False with `error` when it is missing or

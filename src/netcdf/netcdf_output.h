@@ -10,7 +10,7 @@
 
 namespace ufp {
 
-constexpr const char* netcdf_file_name = "ufpbox.nc";
+// netcdf_file_name ("ufpbox.nc"): output/output.h.
 
 // Whether this program was built with NetCDF support.
 bool netcdf_available();

@@ -31,11 +31,15 @@
 // holds one lock.
 #include <fcntl.h>
 #include <netcdf.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <chrono>
 #include <cstring>
@@ -106,6 +110,8 @@ constexpr const char* references =
     "ufpbox README.md and docs/formats.md (the model and this file's layout); cite as "
     "CITATION.cff says, with the version and commit in the attribute source";
 
+constexpr const char* valid_records_name = "valid_records";
+
 // The grid and component variables of the root group.
 struct grid_variable {
     const char* name;
@@ -168,6 +174,8 @@ private:
     bool def_var(int group, const char* name, nc_type type, const std::vector<int>& dims,
                  const char* units, const char* long_name, int& id);
     bool put_text(int group, int var, const char* name, const std::string& text);
+    bool put_valid_records(const stage_vars& st, std::size_t n);
+    bool room_for_record(const stage_vars& st, std::string& error);
     bool put_grid(const grid_snapshot& g);
     bool put_stage_fixed(const stage_vars& st, const stage_snapshot& v);
     bool put_sizes(const stage_vars& st, const stage_snapshot& v);
@@ -195,6 +203,7 @@ private:
     // deleted while the run wrote it.
     int watch_fd_ = -1;
     bool broken_ = false;  // a write failed
+    std::uintmax_t last_size_ = 0, largest_growth_ = 0;  // bytes of the file, its growth
     std::string error_;
 };
 
@@ -247,7 +256,8 @@ bool netcdf_writer::define_globals(const run_start& r) {
         !check(nc_put_att_double(ncid_, NC_GLOBAL, "mu", NC_DOUBLE, 1, &r.state.mu),
                "write attribute mu") ||
         !put_text(ncid_, NC_GLOBAL, "signm_text", signm) ||
-        !put_text(ncid_, NC_GLOBAL, "mu_text", mu))
+        !put_text(ncid_, NC_GLOBAL, "mu_text", mu) ||
+        !put_text(ncid_, NC_GLOBAL, "run_id", std::string(r.run_id)))
         return false;
     // Every setting as the outer loop has it, as the manifest lists them.
     for (const setting_entry& e : settings_table()) {
@@ -498,7 +508,17 @@ bool netcdf_writer::define_stage(int group, const stage_snapshot& v, const char*
                    "initial particle number concentration in the bin", out.initial_number) &&
            put_text(group, out.initial_number, "coordinates", "bin_diameter box_name") &&
            check(nc_def_var_fill(group, out.initial_number, NC_FILL, &fill),
-                 "set the fill value of initial_number");
+                 "set the fill value of initial_number") &&
+           put_valid_records(out, 0);
+}
+
+// The records of the stage that are whole on disk: set after each record
+// is synchronised, so a record that a kill or a failed write cut short is
+// never counted (the time dimension may be longer).
+bool netcdf_writer::put_valid_records(const stage_vars& st, std::size_t n) {
+    const int count = static_cast<int>(n);
+    return check(nc_put_att_int(st.group, NC_GLOBAL, valid_records_name, NC_INT, 1, &count),
+                 std::string("write attribute ") + valid_records_name);
 }
 
 bool netcdf_writer::put_grid(const grid_snapshot& g) {
@@ -675,6 +695,7 @@ bool netcdf_writer::on_output(output_stage stage, const mod_phys& s, std::string
     const stage_snapshot v = take_stage_snapshot(stage, s);
     const std::size_t nb = st.boxes, ng = st.gas_boxes;
     std::lock_guard lock(library_lock());
+    if (!room_for_record(st, error)) return false;
     // The time first: a record cut short by a crash has its time and NaN
     // where its values are missing.
     const bool ok =
@@ -685,6 +706,9 @@ bool netcdf_writer::on_output(output_stage stage, const mod_phys& s, std::string
         put_record(st, st.total_mass, "total_mass", v.total_mass, {nb, nbin}) &&
         put_record(st, st.diameter, "diameter", v.diameter, {nb, nbin}) &&
         put_record(st, st.gas, "gas", v.gas, {ng, ncomp}) && put_sizes(st, v) &&
+        check(nc_sync(ncid_), "synchronise it after output time " +
+                                  std::to_string(st.records + 1)) &&
+        put_valid_records(st, st.records + 1) &&
         check(nc_sync(ncid_), "synchronise it after output time " +
                                   std::to_string(st.records + 1));
     if (!ok) {
@@ -697,22 +721,61 @@ bool netcdf_writer::on_output(output_stage stage, const mod_phys& s, std::string
     return true;
 }
 
+// A write that fails inside the HDF5 library (a full disk, a file size
+// limit) leaves a file that cannot be read at all, its earlier records
+// included.  So a record is written only when the file can grow by what the
+// largest record so far took (at least 64 KiB) twice over; otherwise the run
+// stops before it, and the file is closed with its whole records.
+bool netcdf_writer::room_for_record(const stage_vars& st, std::string& error) {
+    struct stat fs {};
+    if (::fstat(watch_fd_, &fs) != 0) return true;  // reported at the end
+    const auto size = static_cast<std::uintmax_t>(fs.st_size);
+    if (last_size_ != 0 && size > last_size_)  // the growth of the last record
+        largest_growth_ = std::max(largest_growth_, size - last_size_);
+    last_size_ = size;
+    const std::uintmax_t need = 2 * std::max<std::uintmax_t>(largest_growth_, 64 * 1024);
+    std::uintmax_t room = std::numeric_limits<std::uintmax_t>::max();
+    const char* what = nullptr;
+    struct rlimit lim {};
+    if (::getrlimit(RLIMIT_FSIZE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
+        room = lim.rlim_cur > size ? lim.rlim_cur - size : 0;
+        what = "the file size limit";
+    }
+    struct statvfs vfs {};
+    if (::fstatvfs(watch_fd_, &vfs) == 0) {
+        const std::uintmax_t free_bytes =
+            static_cast<std::uintmax_t>(vfs.f_bavail) * static_cast<std::uintmax_t>(vfs.f_frsize);
+        if (free_bytes < room) {
+            room = free_bytes;
+            what = "the free space of its file system";
+        }
+    }
+    if (room >= need) return true;
+    error = "NetCDF file " + path_in_quotes(path_) + ": cannot write output time " +
+            std::to_string(st.records + 1) + ": " + what + " leaves " + std::to_string(room) +
+            " bytes, fewer than the " + std::to_string(need) +
+            " it may take; the file keeps its " + std::to_string(st.records) + " whole records";
+    return false;
+}
+
 bool netcdf_writer::ended(const run_end& r, std::string& error) {
     if (ncid_ < 0) return true;
     bool ok;
     {
         std::lock_guard lock(library_lock());
-        // A file whose write failed stays open (see no_close_at_exit); the
-        // first failure is the one reported.
         // The budget of a run that reached its end, in a group of its own
         // defined now (the file's first definitions stay as small as they were).
-        if (!broken_ && r.budget != nullptr && r.status == exit_ok &&
+        const bool budget_failed =
+            !broken_ && r.budget != nullptr && r.status == exit_ok &&
             (!check(nc_redef(ncid_), "reopen its definitions") || !define_budget(r.boxes) ||
-             !check(nc_enddef(ncid_), "end the budget's definitions") || !put_budget(*r.budget))) {
+             !check(nc_enddef(ncid_), "end the budget's definitions") || !put_budget(*r.budget));
+        if (budget_failed) {
             broken_ = true;
             left_open() = true;
         }
-        ok = broken_ || check(nc_close(ncid_), "close it");
+        // A file whose write failed stays open (see no_close_at_exit); the
+        // first failure is the one reported.
+        ok = !budget_failed && (broken_ || check(nc_close(ncid_), "close it"));
         ncid_ = -1;
     }
     struct stat st {};

@@ -31,28 +31,59 @@ std::string holder_of(int fd) {
 
 folder_lock::~folder_lock() {
     if (fd_ >= 0) ::close(fd_);
+    if (dir_fd_ >= 0) ::close(dir_fd_);
 }
 
 bool folder_lock::acquire(const std::filesystem::path& dir, std::string& error) {
     const std::filesystem::path path = dir / file_name;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        const int err = errno;
-        error = "cannot lock output folder " + path_in_quotes(dir) + ": cannot create " + path_in_quotes(path) +
-                ": " + std::strerror(err);
+    // The lock is on the folder itself, so that removing the lock file does
+    // not free it.
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) {
+        error = "cannot lock output folder " + path_in_quotes(dir) + ": " + std::strerror(errno);
         return false;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (::flock(dfd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
+        ::close(dfd);
         if (err == EWOULDBLOCK) {
-            const std::string pid = holder_of(fd);
+            std::string pid;
+            if (const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+                fd >= 0) {
+                pid = holder_of(fd);
+                ::close(fd);
+            }
             error = "output folder " + path_in_quotes(dir) + " is in use by another ufpbox run (" +
                     (pid.empty() ? std::string("process id unknown") : "process " + pid) +
                     "); two runs in one folder would mix their files";
         } else {
             error = "cannot lock output folder " + path_in_quotes(dir) + ": " + std::strerror(err);
         }
+        return false;
+    }
+    // The folder is this run's: the lock file names its process.  One left
+    // by another user that this one cannot write is replaced.
+    auto open_file = [&] {
+        return ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+    };
+    int fd = open_file();
+    int open_err = errno;
+    if (fd < 0 && open_err == EACCES && ::unlink(path.c_str()) == 0) {
+        fd = open_file();
+        open_err = errno;
+    }
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         ::close(fd);
+        error = "cannot lock output folder " + path_in_quotes(dir) + ": " + path_in_quotes(path) +
+                " is not a regular file";
+        ::close(dfd);
+        return false;
+    }
+    if (fd < 0) {
+        error = "cannot lock output folder " + path_in_quotes(dir) + ": cannot create " +
+                path_in_quotes(path) + ": " + std::strerror(open_err);
+        ::close(dfd);
         return false;
     }
     const std::string pid = std::to_string(::getpid()) + "\n";
@@ -61,17 +92,19 @@ bool folder_lock::acquire(const std::filesystem::path& dir, std::string& error) 
         const int err = errno;
         error = "cannot write lock file " + path_in_quotes(path) + ": " + std::strerror(err);
         ::close(fd);
+        ::close(dfd);
         return false;
     }
     fd_ = fd;
+    dir_fd_ = dfd;
     dir_ = dir;
     return true;
 }
 
 bool folder_lock::check_linked(std::string& error) const {
-    if (fd_ < 0) return true;
+    if (dir_fd_ < 0) return true;
     struct stat st {};
-    if (::fstat(fd_, &st) == 0 && st.st_nlink > 0) return true;
+    if (::fstat(dir_fd_, &st) == 0 && st.st_nlink > 0) return true;
     error = "output folder " + path_in_quotes(dir_) + " was removed while the run was writing into it; "
             "its results are lost";
     return false;

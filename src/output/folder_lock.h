@@ -1,8 +1,8 @@
 // One run per output folder.  A run locks the folder before it creates any
-// output file: an exclusive flock on the file `.ufpbox.lock` there, which
-// holds the process id of the run.  The kernel releases the lock when the
-// process ends, however it ends; the file itself stays (removing it would
-// let two runs hold locks on different files of the same name).
+// output file: an exclusive flock on the folder itself, held on an open
+// descriptor of it, and the file `.ufpbox.lock` there names the run's
+// process.  The kernel releases the lock when the process ends, however it
+// ends; the file stays.  Deleting the file does not free the folder.
 #pragma once
 
 #include <filesystem>
@@ -25,11 +25,12 @@ public:
 
     bool held() const { return fd_ >= 0; }
 
-    // False with `error` when the lock file is gone (the folder was removed).
+    // False with `error` when the folder was removed.
     bool check_linked(std::string& error) const;
 
 private:
-    int fd_ = -1;
+    int fd_ = -1;      // the lock file
+    int dir_fd_ = -1;  // the folder, locked
     std::filesystem::path dir_;
 };
 

@@ -51,6 +51,23 @@ struct unit_record_info {
     std::int64_t blocks = 0;      // whole blocks on disk
 };
 
+// The manifest of a run, in its output folder (written by the manifest
+// layer; named here so that the driver can clear what a killed run left).
+constexpr const char* manifest_file_name = "ufpbox-run.json";
+
+// The NetCDF file of a run with --netcdf, in its output folder, and the name
+// an earlier one is given by a run that does not write it.
+constexpr const char* netcdf_file_name = "ufpbox.nc";
+constexpr const char* previous_netcdf_file_name = "ufpbox.nc.previous";
+
+// The characters of one value field: 13, or 25 with full precision.
+constexpr std::size_t field_width(bool full_precision) { return full_precision ? 25 : 13; }
+
+// The bytes of the whole blocks a unit's file holds, by what the run wrote
+// to it (values per record, first line, records per block, blocks); -1 when
+// that description is not one the record writer makes.
+std::int64_t whole_blocks_bytes(const unit_record_info& u, bool full_precision);
+
 class output_units {
 public:
     // `write_text` false keeps the records in memory only and never touches

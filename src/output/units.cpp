@@ -69,28 +69,12 @@ output_units::unit_file* output_units::open_unit(int unit) {
     f.info.unit = unit;
     f.info.path = path_of(unit);
     if (write_text_) {
-        // O_NONBLOCK: opening a FIFO must not wait for a reader; it is refused
-        // below like any file that is not a regular one.
-        const int fd = ::open(f.info.path.c_str(),
-                              O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
-                              0666);
+        std::string why;
+        const int fd = open_output_file(f.info.path, "output file", why);
         if (fd < 0) {
-            const int err = errno;
-            if (err == ELOOP)
-                fail("output file " + path_in_quotes(f.info.path) +
-                     " is a symbolic link; ufpbox does not write through links");
-            else
-                fail("cannot create output file " + path_in_quotes(f.info.path) + ": " +
-                     std::strerror(err));
+            fail(why);
             return nullptr;
         }
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd);
-            fail("output file " + path_in_quotes(f.info.path) + " is not a regular file");
-            return nullptr;
-        }
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         f.fd = fd;
     }
     files_.push_back(std::move(f));
@@ -104,7 +88,7 @@ bool output_units::write_record(int unit, std::span<const double> values, int pe
     unit_file* f = open_unit(unit);
     if (f == nullptr) return false;
 
-    const std::size_t width = full_precision_ ? 25 : 13;
+    const std::size_t width = field_width(full_precision_);
     const std::size_t n = values.size();
     const std::size_t per = static_cast<std::size_t>(per_line);
     if (f->info.blocks == 0 && f->pending_records == 0) {  // the unit's first record
@@ -187,6 +171,18 @@ std::vector<unit_record_info> output_units::written() const {
     v.reserve(files_.size());
     for (const auto& f : files_) v.push_back(f.info);
     return v;
+}
+
+std::int64_t whole_blocks_bytes(const unit_record_info& u, bool full_precision) {
+    const auto width = static_cast<std::int64_t>(field_width(full_precision));
+    if (u.values_per_record < 0 || u.record_length < 0 || u.records_per_block < 0 ||
+        u.blocks < 0 || u.record_length % width != 0)
+        return -1;
+    const std::int64_t values = u.values_per_record, per_line = u.record_length / width;
+    if (values > 0 && (per_line == 0 || per_line > values)) return -1;
+    // An empty record is an empty line; otherwise lines of per_line values.
+    const std::int64_t lines = values == 0 ? 1 : (values + per_line - 1) / per_line;
+    return u.blocks * u.records_per_block * (values * width + lines);
 }
 
 bool main_units(double signm, double mu, int& n1, int& n2) {

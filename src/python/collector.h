@@ -45,6 +45,7 @@ public:
 
     bool started(const run_start& r, std::string& error) override;
     bool ended(const run_end& r, std::string& error) override;
+    bool records_end() const override { return true; }
     bool on_output(output_stage stage, const mod_phys& s, std::string& error) override;
 
     // The message a check-only run stops with (after its checks passed).

@@ -14,6 +14,7 @@
 #include "driver/params.h"
 #include "driver/setting_ranges.h"
 #include "driver/version.h"
+#include "output/file_io.h"
 
 namespace ufp {
 
@@ -137,14 +138,8 @@ bool read_run_file(const std::filesystem::path& path, run_file_kind kind, run_fi
                    std::string& error) {
     out = run_file{};
     out.path = path;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot read run file \"" + path.string() + "\"";
-        return false;
-    }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    const std::string text = ss.str();
+    std::string text;
+    if (!read_small_file(path, "run file", run_file_max_bytes, text, error)) return false;
     std::vector<std::string> lines;
     {
         std::istringstream ls(text);

@@ -47,6 +47,10 @@ struct run_file {
     std::string where(std::string_view name) const;
 };
 
+// The largest run or sweep file read (a sweep file of the most pairs a
+// sweep takes, written out value by value, is far smaller).
+constexpr std::size_t run_file_max_bytes = 4 << 20;
+
 // Reads a run or sweep file.  An unknown key, a value of the wrong type or a
 // value that cannot be read: false with `error` as "FILE:LINE: key: why".
 bool read_run_file(const std::filesystem::path& path, run_file_kind kind, run_file& out,

@@ -1,8 +1,14 @@
 #include "sweep/index.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "driver/version.h"
+#include "manifest/json_text.h"
+#include "netcdf/netcdf_output.h"
 #include "output/file_io.h"
 
 namespace ufp {
@@ -13,7 +19,12 @@ using json = nlohmann::ordered_json;
 
 json values_json(const std::vector<sweep_value>& v) {
     json a = json::array();
-    for (const sweep_value& x : v) a.push_back({{"text", x.text}, {"value", x.value}});
+    for (const sweep_value& x : v) {
+        json t = json::object();
+        put_text(t, "text", x.text);
+        t["value"] = x.value;
+        a.push_back(std::move(t));
+    }
     return a;
 }
 
@@ -37,7 +48,12 @@ sweep_entry sweep_index::entry(std::size_t i) const {
 bool sweep_index::update(std::size_t i, const sweep_entry& e, bool now, std::string& error) {
     std::lock_guard lock(m_);
     entries_[i] = e;
-    if (!now && std::chrono::steady_clock::now() - written_ < std::chrono::seconds(1)) return true;
+    // At most once a second, and for a large index (a sweep of 10^5 pairs
+    // writes some 20 MB) no more often than ten times as long as its last
+    // write took, so that keeping it current costs a tenth of a thread.
+    const auto wait = std::max<std::chrono::steady_clock::duration>(std::chrono::seconds(1),
+                                                                    10 * write_time_);
+    if (!now && std::chrono::steady_clock::now() - written_ < wait) return true;
     return write_locked(error);
 }
 
@@ -47,11 +63,12 @@ bool sweep_index::write(std::string& error) {
 }
 
 bool sweep_index::write_locked(std::string& error) {
+    const auto t0 = std::chrono::steady_clock::now();
     json j = json::object();
     j["program"] = "ufpbox";
     j["version"] = ufpbox_version();
     j["commit"] = ufpbox_commit();
-    j["command_line"] = command_line_;
+    put_texts(j, "command_line", command_line_);
     j["layout"] = plan_.layout == sweep_layout::pairs ? "pairs" : "flat";
     j["settings"] = json::parse(settings_);
     j["signm"] = values_json(signm_);
@@ -59,20 +76,23 @@ bool sweep_index::write_locked(std::string& error) {
     json pairs = json::array();
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const sweep_entry& e = entries_[i];
-        json p = {{"signm", plan_.pairs[i].signm.text},
-                  {"mu", plan_.pairs[i].mu.text},
-                  {"folder", plan_.relative_folder(i)},
-                  {"status", e.status},
+        json p = json::object();
+        put_text(p, "signm", plan_.pairs[i].signm.text);
+        put_text(p, "mu", plan_.pairs[i].mu.text);
+        put_text(p, "folder", plan_.relative_folder(i));
+        p.update(json{{"status", e.status},
                   {"exit_status", e.exit_status ? json(*e.exit_status) : json(nullptr)},
                   {"wall_time_s", e.wall_time_s},
-                  {"substeps", {{"main", e.substeps_main}, {"second", e.substeps_second}}}};
+                  {"substeps", {{"main", e.substeps_main}, {"second", e.substeps_second}}}});
         if (e.reused) p["reused"] = true;
-        if (!e.message.empty()) p["message"] = e.message;
+        if (!e.message.empty()) put_text(p, "message", e.message);
         pairs.push_back(std::move(p));
     }
     j["pairs"] = std::move(pairs);
+    const bool ok = replace_file_atomically(plan_.dir / sweep_index_name, j.dump(2) + "\n", error);
     written_ = std::chrono::steady_clock::now();
-    return replace_file_atomically(plan_.dir / sweep_index_name, j.dump(2) + "\n", error);
+    write_time_ = written_ - t0;
+    return ok;
 }
 
 bool finished_same_run(const std::filesystem::path& folder, const sweep_pair& pair,
@@ -80,11 +100,28 @@ bool finished_same_run(const std::filesystem::path& folder, const sweep_pair& pa
                        manifest_summary& summary) {
     std::string ignored;
     if (!read_manifest(folder, summary, ignored)) return false;
-    return (summary.status == "completed" || summary.status == "time-limit") &&
-           summary.version == ufpbox_version() && summary.commit == ufpbox_commit() &&
-           summary.signm_text == pair.signm.text && summary.mu_text == pair.mu.text &&
-           summary.settings == settings_json && summary.full_precision == full_precision &&
-           summary.netcdf == netcdf;
+    if (!((summary.status == "completed" || summary.status == "time-limit") &&
+          summary.version == ufpbox_version() && summary.commit == ufpbox_commit() &&
+          summary.signm_text == pair.signm.text && summary.mu_text == pair.mu.text &&
+          summary.settings == settings_json && summary.full_precision == full_precision &&
+          summary.netcdf == netcdf))
+        return false;
+    // The files must still be what the manifest says: each a regular file
+    // of exactly its whole blocks (one deleted, cut short or appended to
+    // since is run again).
+    auto regular = [](const std::filesystem::path& p, std::int64_t& size) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        size = st.st_size;
+        return true;
+    };
+    if (summary.files.empty()) return false;
+    for (const unit_record_info& f : summary.files) {
+        std::int64_t size = 0;
+        if (!regular(f.path, size) || size != whole_blocks_bytes(f, full_precision)) return false;
+    }
+    std::int64_t size = 0;
+    return !netcdf || regular(folder / netcdf_file_name, size);
 }
 
 }  // namespace ufp

@@ -1,7 +1,8 @@
 // The index of a sweep: `sweep.json` in the sweep's folder, one entry per
 // pair with its folder, status, exit status, wall time and sub-steps.  It is
 // written before the first run and replaced atomically as pairs start and
-// finish (at most once a second, and at the end).
+// finish (at most once a second, for a large index less often, and at the
+// end).
 #pragma once
 
 #include <chrono>
@@ -50,6 +51,7 @@ private:
     mutable std::mutex m_;
     std::vector<sweep_entry> entries_;
     std::chrono::steady_clock::time_point written_{};
+    std::chrono::steady_clock::duration write_time_{};  // of the last write, JSON included
 };
 
 // True when the folder holds the manifest of a finished run (completed, or

@@ -50,7 +50,7 @@ bool print_sweep_jobs(const sweep_plan& plan, const run_options& opt, const std:
         const std::filesystem::path folder = plan.folder(i);
         text += "mkdir -p " + shell_quote(folder.string()) + " && " +
                 shell_line(pair_command(exe, folder, p, opt)) + " > " +
-                shell_quote((folder / "console.txt").string()) + "\n";
+                shell_quote((folder / console_file_name).string()) + "\n";
     }
     out << text << std::flush;
     return true;

@@ -12,6 +12,9 @@
 
 namespace ufp {
 
+// The console text of a pair, in its folder.
+constexpr const char* console_file_name = "console.txt";
+
 // The single run that writes the files of pair `p` into `folder`: the
 // program, --output-dir, --signm, --mu, the --set options in order and the
 // output switches (each word as it is, unquoted).

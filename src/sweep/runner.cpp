@@ -19,6 +19,8 @@
 
 #include "manifest/run_manifest.h"
 #include "netcdf/netcdf_output.h"
+#include "output/console_stream.h"
+#include "output/file_io.h"
 #include "output/folder_lock.h"
 #include "sweep/cost_order.h"
 #include "sweep/jobs.h"
@@ -27,11 +29,15 @@ namespace ufp {
 
 namespace {
 
+namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
 
-std::string first_line(const std::string& text) {
-    const std::size_t nl = text.find('\n');
-    return nl == std::string::npos ? text : text.substr(0, nl);
+// The first line of a run's error text that is not a note.
+std::string first_error_line(const std::string& text) {
+    std::istringstream lines(text);
+    for (std::string l; std::getline(lines, l);)
+        if (l.rfind("ufpbox: note: ", 0) != 0) return l;
+    return "";
 }
 
 // Records how a run ended, for the index.
@@ -42,6 +48,7 @@ public:
         end = r;
         return true;
     }
+    bool records_end() const override { return true; }
     std::optional<run_end> end;
 };
 
@@ -56,7 +63,7 @@ sweep_entry run_pair(const sweep_plan& plan, std::size_t i, const run_options& b
     sweep_entry e;
     std::ostringstream errors;
     std::ostream discard(nullptr);
-    std::ofstream console;
+    std::optional<fd_ostream> console;
     std::ostream* out = &discard;
     folder_lock lock;
     run_manifest manifest;
@@ -85,9 +92,16 @@ sweep_entry run_pair(const sweep_plan& plan, std::size_t i, const run_options& b
                     if (netcdf) opt.monitors.push_back(netcdf.get());
                     else errors << "ufpbox: " << why << '\n';
                 }
-                if (errors.tellp() == 0) {
-                    console.open(opt.output_dir / "console.txt", std::ios::trunc);
-                    out = &console;
+                // The console text is an output file like the others: never
+                // written through a link, never into a FIFO, device or folder.
+                const fs::path text = opt.output_dir / console_file_name;
+                int fd = -1;
+                if (errors.tellp() == 0 &&
+                    (!replaceable(text, "console text", why) ||
+                     (fd = open_output_file(text, "console text", why)) < 0))
+                    errors << "ufpbox: " << why << '\n';
+                if (fd >= 0) {
+                    out = &console.emplace(fd, true);
                 }
             }
         }
@@ -100,7 +114,7 @@ sweep_entry run_pair(const sweep_plan& plan, std::size_t i, const run_options& b
     }
     result.ran = true;
     result.status = status;
-    result.first_error = first_line(errors.str());
+    result.first_error = first_error_line(errors.str());
     e.exit_status = status;
     e.wall_time_s =
         std::round(std::chrono::duration<double>(clock_type::now() - start).count() * 1000) /

@@ -1,7 +1,9 @@
 #include "sweep/sweep_main.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -13,6 +15,8 @@
 #include "driver/params.h"
 #include "manifest/run_manifest.h"
 #include "netcdf/netcdf_output.h"
+#include "output/console_stream.h"
+#include "output/file_io.h"
 #include "output/folder_lock.h"
 #include "runfile/run_file.h"
 #include "sweep/index.h"
@@ -53,7 +57,7 @@ constexpr const char* sweep_usage =
     "  --layout flat     every pair's files in DIR itself (refused when two runs\n"
     "                    would write the same file)\n"
     "  --resume          skip the pairs whose folder holds a finished run of this\n"
-    "                    program version with the same settings\n"
+    "                    program version with the same settings and its files\n"
     "  --set NAME=VALUE  override a setting in every run (any number of times)\n"
     "  --full-precision  write the output files with 17 significant digits\n"
     "  --netcdf          each run also writes ufpbox.nc\n"
@@ -65,9 +69,9 @@ constexpr const char* sweep_usage =
     "\n"
     "Standard error shows the progress and, at the end, one line per pair that\n"
     "failed.  Exit status: 0 when every pair succeeded, 1 when any failed, 2 when\n"
-    "the command line is bad or the sweep is refused (then nothing runs), 130 or\n"
-    "143 when interrupted by SIGINT or SIGTERM (the running pairs stop, no new\n"
-    "one starts).\n";
+    "the command line is bad or the sweep is refused (then nothing runs), 128+N\n"
+    "when interrupted by signal N: SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2 or\n"
+    "SIGALRM (the running pairs stop, no new one starts).\n";
 
 // The folder as an absolute path; only "." components are dropped: through
 // a symbolic link, "a/.." is not the folder that holds a.
@@ -116,7 +120,7 @@ int sweep_main(int argc, char** argv, std::ostream& out, std::ostream& err,
     std::optional<unsigned> jobs;
     bool print_jobs = false, help = false, resume = false, output_dir_given = false;
     auto usage_error = [&](const std::string& msg) {
-        err << "ufpbox sweep: " << msg << "\n" << sweep_usage << std::flush;
+        err << "ufpbox sweep: " << msg << "\nufpbox sweep: see ufpbox sweep --help\n" << std::flush;
         return exit_bad_input;
     };
     auto refuse = [&](const std::string& msg, int status = exit_bad_input) {
@@ -167,9 +171,17 @@ int sweep_main(int argc, char** argv, std::ostream& out, std::ostream& err,
             return usage_error("unknown option " + in_quotes(a));
         }
     }
-    if (help) {
-        out << sweep_usage << std::flush;
+    // What is printed instead of running: a write that failed (a full
+    // disk, a closed pipe) loses it.
+    auto printed = [&] {
+        if (const int e = stream_write_error(out); e != 0)
+            return refuse(std::string("cannot write standard output: ") + std::strerror(e),
+                          exit_failure);
         return exit_ok;
+    };
+    if (help) {
+        out << sweep_usage;
+        return printed();
     }
 
     run_file file;
@@ -196,6 +208,15 @@ int sweep_main(int argc, char** argv, std::ostream& out, std::ostream& err,
     std::vector<sweep_value> signm, mu;
     if (!parse_sweep_list("signm", *signm_list, signm, why)) return refuse(why);
     if (!parse_sweep_list("mu", *mu_list, mu, why)) return refuse(why);
+    // Two texts of one value ("5", "5.0", "+5") would make two pairs of the
+    // same run, which the readers of the sweep cannot tell apart.
+    for (const auto& [name, list] : {std::pair{"signm", &signm}, std::pair{"mu", &mu}})
+        for (std::size_t i = 0; i < list->size(); ++i)
+            for (std::size_t k = i + 1; k < list->size(); ++k)
+                if ((*list)[i].value == (*list)[k].value)
+                    return refuse(std::string(name) + " lists the value " +
+                                  in_quotes((*list)[i].text) + " twice (as " +
+                                  in_quotes((*list)[k].text) + "); give each value once");
     sweep_plan plan;
     plan.layout = layout == "flat" ? sweep_layout::flat : sweep_layout::pairs;
     if (!sweep_cross(signm, mu, plan.pairs, why)) return refuse(why);
@@ -213,7 +234,7 @@ int sweep_main(int argc, char** argv, std::ostream& out, std::ostream& err,
     if (print_jobs) {
         if (exe.empty()) return refuse("cannot find the path of the program (/proc/self/exe)");
         if (!print_sweep_jobs(plan, opt, exe, out, why)) return refuse(why);
-        return exit_ok;
+        return printed();
     }
 
     // The sweep's folder is the sweep's for its whole run.
@@ -227,7 +248,23 @@ int sweep_main(int argc, char** argv, std::ostream& out, std::ostream& err,
     }
     folder_lock lock;
     if (!lock.acquire(plan.dir, why)) return refuse(why, exit_failure);
-    if (plan.layout == sweep_layout::flat) opt.folder_locked = true;
+    remove_stale_temporaries(plan.dir, {sweep_index_name});
+    if (plan.layout == sweep_layout::flat) {
+        opt.folder_locked = true;
+        // The pairs of a flat sweep write no manifests: one of an earlier
+        // single run there would describe files that are no longer its own.
+        const fs::path m = plan.dir / manifest_file_name;
+        const fs::path previous = m.string() + ".previous";
+        std::error_code ec;
+        if (fs::is_regular_file(fs::symlink_status(m, ec))) {
+            if (std::rename(m.c_str(), previous.c_str()) != 0)
+                return refuse("cannot rename the earlier run's " + in_quotes(m.string()) + ": " +
+                                  std::strerror(errno),
+                              exit_failure);
+            err << "ufpbox sweep: note: " << in_quotes(m.string()) << " of an earlier run renamed to "
+                << in_quotes(previous.string()) << '\n';
+        }
+    }
 
     auto s = std::make_unique<mod_phys>();
     driver_settings d;

@@ -1,6 +1,7 @@
 # Shared by the end-to-end case scripts (sourced after `exe` and `case_name`
 # are set): a fresh folder $work that goes at exit, the background run $bg
-# (if any) killed at exit, and die.
+# (if any) killed at exit, and die; start_bg and wait_bg run the program
+# ($exe) in the background.
 #   source case_lib.sh PREFIX
 work=$(mktemp -d -p /tmp "$1.XXXXXX")
 bg=""
@@ -10,3 +11,30 @@ cleanup() {
 }
 trap cleanup EXIT
 die() { echo "FAIL ($case_name): $*" >&2; exit 1; }
+
+# Starts a run in the background in folder $1 (the rest: its arguments) and
+# waits until it has locked the folder and written its first block.
+start_bg() {
+    local dir=$1; shift
+    # With job control on, the run gets its own process group and the
+    # default disposition of SIGINT (a shell ignores SIGINT in background
+    # jobs otherwise, and the program keeps an ignored SIGINT ignored).
+    set -m
+    (cd "$dir" && exec env signm=2 mu=9.5 "$exe" "$@") >"$work/bg.out" 2>"$work/bg.err" &
+    bg=$!
+    set +m
+    local k
+    for k in $(seq 400); do
+        [ -s "$dir/fort.229" ] && return 0
+        kill -0 "$bg" 2>/dev/null || die "the background run ended early: $(cat "$work/bg.err")"
+        sleep 0.05
+    done
+    die "the background run did not start writing"
+}
+
+# The exit status of the background run.
+wait_bg() {
+    bg_status=0
+    wait "$bg" || bg_status=$?
+    bg=""
+}

@@ -23,6 +23,13 @@ foreach(case three_ways print_config manifest_completed manifest_failed manifest
            COMMAND ${UFP_BASH} ${E2E}/run_records.sh $<TARGET_FILE:ufpbox> ${case})
   list(APPEND failure_tests e2e_run_records_${case})
 endforeach()
+foreach(case signals file_size_limit closed_pipe closed_descriptors hostile_bytes stdout_errors
+             config_files console_text resume_tampered lock_deleted stale_netcdf
+             netcdf_size_limit rough_edges)
+  add_test(NAME e2e_reliability_${case}
+           COMMAND ${UFP_BASH} ${E2E}/reliability.sh $<TARGET_FILE:ufpbox> ${case})
+  list(APPEND failure_tests e2e_reliability_${case})
+endforeach()
 add_test(NAME e2e_run_parameters_odd_values
          COMMAND ${UFP_BASH} ${E2E}/run_parameters.sh $<TARGET_FILE:ufpbox>)
 list(APPEND failure_tests e2e_run_parameters_odd_values)

@@ -64,33 +64,6 @@ whole_blocks() {
     awk 'length($0) != 325 { exit 1 }' "$f" || die "$f has a line of the wrong length"
 }
 
-# Starts a run in the background in folder $1 (the rest: its arguments) and
-# waits until it has locked the folder and written its first block.
-start_bg() {
-    local dir=$1; shift
-    # With job control on, the run gets its own process group and the
-    # default disposition of SIGINT (a shell ignores SIGINT in background
-    # jobs otherwise, and the program keeps an ignored SIGINT ignored).
-    set -m
-    (cd "$dir" && exec env signm=2 mu=9.5 "$exe" "$@") >"$work/bg.out" 2>"$work/bg.err" &
-    bg=$!
-    set +m
-    local k
-    for k in $(seq 200); do
-        [ -s "$dir/fort.229" ] && return 0
-        kill -0 "$bg" 2>/dev/null || die "the background run ended early: $(cat "$work/bg.err")"
-        sleep 0.05
-    done
-    die "the background run did not start writing"
-}
-
-# The exit status of the background run.
-wait_bg() {
-    bg_status=0
-    wait "$bg" || bg_status=$?
-    bg=""
-}
-
 mkdir "$work/out"
 case "$case_name" in
 second_run_same_folder)

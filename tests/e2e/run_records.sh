@@ -75,7 +75,7 @@ three_ways)
 import json, sys
 def load(d):
     m = json.load(open(f"{sys.argv[1]}/{d}/ufpbox-run.json"))
-    for k in ("start_time", "end_time", "wall_time_s", "command_line", "output_dir"):
+    for k in ("start_time", "end_time", "wall_time_s", "command_line", "output_dir", "run_id"):
         m.pop(k)
     return m
 a, b, c = load("env"), load("flags"), load("file")

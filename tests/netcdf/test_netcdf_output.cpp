@@ -668,7 +668,7 @@ TEST(netcdf_output, failures_name_the_file) {
     run_options opt;
     output_units units(dir, true);
     const run_start start{*s, *s, d, opt, "2", "9.5", {209, 229}, units,
-                          std::chrono::system_clock::now()};
+                          std::chrono::system_clock::now(), "0f1e2d3c-4b5a-4978-8a6b-5c4d3e2f1a0b"};
     std::string why;
     const std::unique_ptr<run_monitor> nc = make_netcdf_output(why);
     ASSERT_TRUE(nc->started(start, why)) << why;
