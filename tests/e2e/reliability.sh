@@ -190,7 +190,10 @@ p = subprocess.run([sys.argv[1], "--signm", "2", "--mu", "9.5", "--set", "ntraj=
 sys.exit(p.returncode)
 EOF
     says 0
-    [ ! -s "$work/stderr.txt" ] || die "stderr: $(cat "$work/stderr.txt")"
+    # Nothing on standard error but the budget lines every completed run ends with.
+    [ "$(grep -c -v '^ufpbox: budget of box ' "$work/stderr.txt")" -eq 0 ] &&
+        [ "$(grep -c '^ufpbox: budget of box ' "$work/stderr.txt")" -eq 2 ] ||
+        die "stderr: $(cat "$work/stderr.txt")"
     [ "$(manifest "$work/out" status)" = completed ] || die "manifest status"
     [ "$(manifest "$work/out" console)" = closed ] || die "manifest console $(manifest "$work/out" console)"
     whole_files "$work/out"
@@ -444,7 +447,7 @@ EOF
 netcdf_size_limit)
     mkdir "$work/out"
     status=0
-    (cd "$work/out" && ulimit -f 200 && exec env --default-signal=XFSZ signm=2 mu=9.5 "$exe" \
+    (cd "$work/out" && ulimit -f 400 && exec env --default-signal=XFSZ signm=2 mu=9.5 "$exe" \
         --netcdf --set condensation=0 --set ntraj=1800) >/dev/null 2>"$work/stderr.txt" || status=$?
     says 1 'NetCDF file "./ufpbox.nc": cannot write output time' "the file size limit leaves" \
         "whole records"
