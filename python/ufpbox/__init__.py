@@ -32,7 +32,7 @@ except ImportError as _error:
 
     del _error
 
-__all__ = ["run", "sweep", "open_run", "open_sweep"]
+__all__ = ["run", "sweep", "open_run", "open_sweep", "compare", "read_observation"]
 
 
 def __getattr__(name):
@@ -40,4 +40,7 @@ def __getattr__(name):
     if name in ("open_run", "open_sweep"):
         from . import ufpread
         return getattr(ufpread, name)
+    if name in ("compare", "read_observation"):  # ufpbox.comparison, ufpbox.observations
+        from . import comparison, observations
+        return comparison.compare if name == "compare" else observations.read
     raise AttributeError(f"module 'ufpbox' has no attribute {name!r}")
