@@ -37,6 +37,9 @@ class Point(tuple):
     def __new__(cls, signm, mu, settings=()):
         return super().__new__(cls, (signm, mu, tuple((str(n), str(v)) for n, v in settings)))
 
+    def __getnewargs__(self):           # pickled for a Dask task
+        return tuple(self)
+
     @property
     def signm(self):
         return self[0]

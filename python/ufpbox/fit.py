@@ -138,19 +138,22 @@ class Problem:
             except ValueError:
                 raise FitError(f"--set dtime={self.settings['dtime']}: not a number") from None
             self.settings["ntraj"] = str(output_end(float(np.max(obs.time)), dtime))
-        # The settings checked, and the grid, by a run of no step at the
-        # middle of the bounds.
+        # The fixed settings checked, and the grid, by a run of no step with
+        # the run parameters at the middle of their bounds (the free
+        # settings are checked by the grid's runs).
         mid = self.point(np.array([0.5 * (f.lo + f.hi) for f in self.free]))
-        probe = _ex.point_of({}, dict(mid.settings) | {"ntraj": "0"})
+        fixed = [(n, v) for n, v in mid.settings if n not in names] + [("ntraj", "0")]
         try:
-            ds0 = model.run(mid.signm, mid.mu, dict(probe.settings))
+            ds0 = model.run(mid.signm, mid.mu, dict(fixed))
         except ValueError as e:
             raise FitError(str(e)) from None
         for f in self.free:
-            if f.name not in _ex.RUN_PARAMETERS and f"setting_{f.name}" not in ds0.attrs:
+            if f.name in _ex.RUN_PARAMETERS:
+                continue
+            kind = ds0.attrs.get(f"setting_{f.name}")
+            if kind is None:
                 raise FitError(f"--free {f.name}: no such setting (ufpbox --list-settings)")
-            if f.name not in _ex.RUN_PARAMETERS and \
-                    np.issubdtype(type(ds0.attrs[f"setting_{f.name}"]), np.integer):
+            if np.issubdtype(type(kind), np.integer):
                 raise FitError(f"--free {f.name}: an integer setting cannot be free")
         t_end = float(self.settings["ntraj"]) * float(self.settings.get("dtime", 1.0))
         self.obs = _obs.check_against_run(obs, [0.0, t_end], ds0.boundary.values)

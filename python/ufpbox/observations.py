@@ -386,7 +386,7 @@ def check_against_run(obs, run_times, grid_edges):
     lo, hi = float(np.min(grid_edges)), float(np.max(grid_edges))
     keep = (obs.edges[:-1] >= lo) & (obs.edges[1:] <= hi)
     if not keep.all():
-        gone = ", ".join(f"{d:g}" for d in obs.diameter[~keep])
+        gone = ", ".join(f"{d:.4g}" for d in obs.diameter[~keep])
         warnings.warn(f"{obs.path}: instrument bins {gone} nm are outside the model's grid "
                       f"({lo:.4g} to {hi:.4g} nm) and are dropped", ObservationWarning,
                       stacklevel=2)
