@@ -157,8 +157,9 @@ class Recovery(unittest.TestCase):
         # The search is deterministic: the same points, the same result.
         self.assertEqual(resumed["best"], fit["best"])
         self.assertEqual(resumed["covariance"], fit["covariance"])
-        self.assertEqual([e["run"] for e in resumed["evaluations"]],
-                         [e["run"] for e in fit["evaluations"]])
+        # (recorded in the order they finish, which the threads decide)
+        runs = lambda f: sorted(json.dumps(e["run"]) for e in f["evaluations"])
+        self.assertEqual(runs(resumed), runs(fit))
         # A resume with other inputs is refused.
         rc, _, err = finish(ufpfit("fit", os.path.join(TMP.name, "clean.csv"), *CLEAN_FIT,
                                    "--output-dir", part, "--resume", "--set", "tempinit=300"))

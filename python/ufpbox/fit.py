@@ -625,7 +625,14 @@ def find_program():
     if env and os.access(env, os.X_OK):
         return env
     here = os.path.dirname(os.path.abspath(__file__))
-    for cand in (os.path.join(here, os.pardir, os.pardir, "ufpbox"),):
+    # build/release/python/ufpbox -> build/release/ufpbox; an install's
+    # PREFIX/lib/pythonX.Y/site-packages/ufpbox -> PREFIX/bin/ufpbox.
+    cands = [os.path.join(here, os.pardir, os.pardir, "ufpbox")]
+    up = here
+    for _ in range(4):
+        up = os.path.dirname(up)
+        cands.append(os.path.join(up, "bin", "ufpbox"))
+    for cand in cands:
         if os.path.isfile(cand) and os.access(cand, os.X_OK):
             return os.path.abspath(cand)
     return shutil.which("ufpbox")
