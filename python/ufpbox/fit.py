@@ -16,7 +16,8 @@ refinement (scipy ``least_squares``, trust region reflective) from the best
 grid point, with the Jacobian by forward differences (each a run, run in
 parallel with the point itself); the covariance of the result is the
 inverse of J^T J of the weighted residuals (taking the observation's
-uncertainty as absolute); a profile of the misfit along each parameter (the
+uncertainty as absolute), J by central differences over steps of the size
+of the uncertainty (see ``Fit._uncertainty``); a profile of the misfit along each parameter (the
 others at the best values) and, from the grid, the misfit minimised over the
 others; with ``mcmc`` posterior samples from emcee.  Every evaluation is
 recorded in ``fit.json``, rewritten after every batch of runs, so an
@@ -446,9 +447,42 @@ class Fit:
         self.progress.say(f"least squares: chi-square {self.results['chi_square']:.6g} at "
                           + _describe(self.results["best"]) + f" ({res.message})")
 
+    def _central(self, x, h):
+        """The Jacobian of the residuals at x by central differences of
+        steps h (one-sided where a bound is nearer), its runs in parallel."""
+        pts, span = [], []
+        for i, f in enumerate(self.p.free):
+            up, down = np.array(x, dtype=float), np.array(x, dtype=float)
+            up[i] = canonical(min(x[i] + h[i], f.hi))
+            down[i] = canonical(max(x[i] - h[i], f.lo))
+            pts += [up, down]
+            span.append(up[i] - down[i])
+        evs = self.evaluate(pts, "covariance")
+        return np.stack([(evs[2 * i]["residuals"] - evs[2 * i + 1]["residuals"]) / d
+                         for i, d in enumerate(span)], axis=1)
+
     def _uncertainty(self):
-        jtj = self.J.T @ self.J
-        sv = np.linalg.svd(self.J, compute_uv=False)
+        # The forward differences of the search, at a small step, also see
+        # the small-scale roughness of the misfit (the moving bins crossing
+        # instrument edges, the sub-step pattern of the explicit scheme), which
+        # makes J too steep.  The covariance takes central differences over
+        # steps of the size of the uncertainty itself: from the search's J,
+        # then from each new estimate until the step and the uncertainty agree
+        # within a factor 1.5 (three passes at most).
+        span = self.p.hi - self.p.lo
+        J = self.J
+        steps = []
+        for _ in range(3):
+            err = np.sqrt(np.clip(np.diag(np.linalg.pinv(J.T @ J)), 0, None))
+            h = np.clip(np.where(np.isfinite(err), err, span / 4),
+                        self.diff_step * span / 10, span / 4)
+            J = self._central(self.best, h)
+            steps.append(h.tolist())
+            new = np.sqrt(np.clip(np.diag(np.linalg.pinv(J.T @ J)), 0, None))
+            if np.all((new >= h / 1.5) & (new <= 1.5 * h)) or np.all(h >= span / 4):
+                break
+        jtj = J.T @ J
+        sv = np.linalg.svd(J, compute_uv=False)
         cond = float(sv[0] / sv[-1]) if sv[-1] > 0 else float("inf")
         cov = np.linalg.pinv(jtj)
         err = np.sqrt(np.clip(np.diag(cov), 0, None))
@@ -459,7 +493,7 @@ class Fit:
             covariance={"order": names, "matrix": cov.tolist()},
             correlation=corr.tolist(),
             uncertainty={n: float(e) for n, e in zip(names, err)},
-            jacobian_condition=cond,
+            jacobian={"differences": "central", "steps": steps, "condition": cond},
             identifiable=bool(cond < 1e8),
             at_bound={n: bool(np.isclose(b, f.lo) or np.isclose(b, f.hi))
                       for n, b, f in zip(names, self.best, self.p.free)})
@@ -472,7 +506,11 @@ class Fit:
         for i, f in enumerate(self.p.free):
             axes = tuple(a for a in range(chi_grid.ndim) if a != i)
             grid_min = chi_grid.min(axis=axes) if axes else chi_grid
-            vals = np.linspace(f.lo, f.hi, self.profile_n)
+            # Across the bounds, and at the best value and 1, 2, 3 sigma from it.
+            e = self.results["uncertainty"][f.name]
+            near = [self.best[i] + k * e for k in range(-3, 4)] if np.isfinite(e) else []
+            vals = np.unique([canonical(v) for v in np.linspace(f.lo, f.hi, self.profile_n)]
+                             + [canonical(v) for v in near if f.lo <= v <= f.hi])
             xs = []
             for v in vals:
                 x = self.best.copy()
