@@ -46,6 +46,14 @@ class Rebinning(unittest.TestCase):
         np.testing.assert_allclose(10 ** lo, [800 ** 0.5, 10 / 2 ** 0.5, 200 ** 0.5])
         np.testing.assert_allclose(10 ** hi, [40 * 2 ** 0.5, 200 ** 0.5, 800 ** 0.5])
 
+    def test_empty_bins_do_not_count_and_a_lone_bin_has_the_grid_width(self):
+        lo, hi = C.model_edges([10.0, 20.0, 40.0], [5.0, 0.0, 5.0])
+        np.testing.assert_allclose(10 ** lo[[0, 2]], [10 / 2, 400 ** 0.5])
+        self.assertTrue(np.isnan(lo[1]) and np.isnan(hi[1]))
+        lo, hi = C.model_edges([10.0, 20.0], [0.0, 3.0], [0.1, 0.2])
+        np.testing.assert_allclose(10 ** np.array([lo[1], hi[1]]), [20 / 10 ** 0.1,
+                                                                     20 * 10 ** 0.1])
+
     def test_number_conserved_to_round_off(self):
         rng = np.random.default_rng(7)
         cases = {"random": np.sort(rng.uniform(1, 3, 15))[::-1],
@@ -55,17 +63,21 @@ class Rebinning(unittest.TestCase):
             with self.subTest(name):
                 d = 10 ** logd
                 n = rng.uniform(0, 1e4, d.size)
-                lo, hi = C.model_edges(d)
-                for edges in (np.logspace(lo.min() - 0.3, hi.max() + 0.2, 23),
-                              np.array([10 ** (lo.min() - 1), 10 ** (hi.max() + 1)])):
-                    got = C.rebin(n, d, edges)
+                n[::4] = 0.0                                  # empty bins among them
+                if d.size == 1:
+                    n[0] = 7.0
+                bw = np.full(d.size, 0.13)
+                lo, hi = C.model_edges(d, n, bw)
+                for edges in (np.logspace(np.nanmin(lo) - 0.3, np.nanmax(hi) + 0.2, 23),
+                              np.array([10 ** (np.nanmin(lo) - 1), 10 ** (np.nanmax(hi) + 1)])):
+                    got = C.rebin(n, d, edges, bw)
                     self.assertLessEqual(abs(got.sum() - n.sum()), 4e-16 * n.sum() * d.size)
                     self.assertTrue(np.all(got >= 0))
 
     def test_partial_overlap_is_even_in_log_diameter(self):
         # One bin at 10 nm between neighbours at 1 and 100 nm: edges 10^0.5, 10^1.5.
         d = np.array([1.0, 10.0, 100.0])
-        n = np.array([0.0, 90.0, 0.0])
+        n = np.array([1.0, 90.0, 1.0])          # the neighbours lie outside
         got = C.rebin(n, d, np.array([10 ** 0.5, 10.0, 10 ** 1.25]))
         np.testing.assert_allclose(got, [45.0, 22.5], rtol=1e-14)
 

@@ -3,9 +3,10 @@ metrics and a figure.
 
 Rebinning (``rebin``).  Each model bin holds particles of one current
 diameter, which moves with condensation and evaporation.  At one output time
-the bins are sorted by their current diameters; a bin's edges are the
-geometric midpoints between its diameter and its neighbours', the outer edges
-of the first and last bins lie by the same ratio beyond their diameters.
+the occupied bins are sorted by their current diameters; a bin's edges are
+the geometric midpoints between its diameter and its neighbours', the outer
+edges of the first and last bins lie by the same ratio beyond their
+diameters (a lone occupied bin: the fixed grid's width around it).
 Inside its edges a bin's number is spread evenly in log10 of the diameter,
 and each instrument bin gets the number of the part of every model bin that
 it overlaps; so the instrument bins that cover the model's edges receive all
@@ -46,31 +47,43 @@ INTERPOLATION = ("rebinned at each output time on that time's moving-bin edges, 
 _RANGES = (("total", 0.0, math.inf), ("below_10nm", 0.0, 10.0), ("10_100nm", 10.0, 100.0))
 
 
-def model_edges(diameter):
+def model_edges(diameter, number=None, bin_width=None):
     """log10 of the lower and upper edges of each model bin, in the bins'
-    order: geometric midpoints between the sorted current diameters, the
-    outer edges by the same ratio."""
+    order: only occupied bins count (number above 0 and a finite diameter
+    above 0; the others get NaN and hold nothing); taken in the order of
+    their current diameters, the edge between two neighbours is their
+    geometric midpoint, the outer edges lie by the same ratio beyond the
+    outermost diameters, and a lone occupied bin gets the fixed grid's
+    width ``bin_width`` (decades) around its diameter."""
     d = np.asarray(diameter, dtype=float)
-    order = np.argsort(d, kind="stable")
+    n = np.ones_like(d) if number is None else np.asarray(number, dtype=float)
+    out_lo, out_hi = np.full(d.shape, np.nan), np.full(d.shape, np.nan)
+    with np.errstate(invalid="ignore"):
+        occupied = np.flatnonzero((n > 0) & np.isfinite(d) & (d > 0))
+    order = occupied[np.argsort(d[occupied], kind="stable")]
     x = np.log10(d[order])
+    if x.size == 0:
+        return out_lo, out_hi
     if x.size == 1:
-        lo, hi = x.copy(), x.copy()
+        half = 0.0 if bin_width is None else np.asarray(bin_width, dtype=float)[order[0]] / 2
+        lo, hi = x - half, x + half
     else:
         mid = 0.5 * (x[:-1] + x[1:])
         lo = np.concatenate([[2 * x[0] - mid[0]], mid])
         hi = np.concatenate([mid, [2 * x[-1] - mid[-1]]])
-    out_lo, out_hi = np.empty_like(lo), np.empty_like(hi)
     out_lo[order], out_hi[order] = lo, hi
     return out_lo, out_hi
 
 
-def rebin(number, diameter, edges):
+def rebin(number, diameter, edges, bin_width=None):
     """Number per instrument bin (cm-3; not per log10 width) of model bins of
     ``number`` (cm-3) at current ``diameter`` (nm), on instrument ``edges``
-    (nm, increasing)."""
+    (nm, increasing); ``bin_width`` (decades) for a lone occupied bin."""
     n = np.asarray(number, dtype=float)
-    lo, hi = model_edges(diameter)
-    x = np.log10(np.asarray(diameter, dtype=float))
+    lo, hi = model_edges(diameter, n, bin_width)
+    held = np.isfinite(lo)
+    n, lo, hi = n[held], lo[held], hi[held]
+    x = np.log10(np.asarray(diameter, dtype=float)[held])
     e = np.log10(np.asarray(edges, dtype=float))
     a, b = e[:-1, None], e[1:, None]                  # (instrument, model)
     width = hi - lo
@@ -89,12 +102,13 @@ def model_at(ds, times, edges, box=1):
     t = np.asarray(sel.time.values, dtype=float)
     number = np.asarray(sel.number.values, dtype=float)
     diameter = np.asarray(sel.diameter.values, dtype=float)
+    bw = np.asarray(ds.bin_width.values, dtype=float) if "bin_width" in ds else None
     dlog = np.diff(np.log10(edges))
     cache = {}
 
     def at(k):
         if k not in cache:
-            cache[k] = rebin(number[k], diameter[k], edges) / dlog
+            cache[k] = rebin(number[k], diameter[k], edges, bw) / dlog
         return cache[k]
 
     out = np.empty((len(times), len(edges) - 1))
