@@ -691,7 +691,7 @@ def plot_profiles(fit, path):
     chi_min = fit.results["chi_square"]
     for ax, (name, p) in zip(axes[0], prof.items()):
         ax.plot(p["values"], np.array(p["chi_square"]) - chi_min, "o-",
-                label="others at the best values")
+                label="others at the best values (conditional)")
         ax.plot(p["grid_values"], np.array(p["grid_minimum_chi_square"]) - chi_min, "s--",
                 label="grid, minimum over the others")
         for lvl in (1, 4):
