@@ -368,7 +368,6 @@ class Fit:
         try:
             self._grid()
             self._least_squares()
-            self._uncertainty()
             self._profiles()
             if self.mcmc:
                 self._mcmc()
@@ -416,6 +415,8 @@ class Fit:
         return r0, jac
 
     def _least_squares(self):
+        """Least squares from the grid's best point; then, while a point
+        along the valley does better, again from there (five times at most)."""
         from scipy.optimize import least_squares
         self.iteration = 0
 
@@ -423,29 +424,58 @@ class Fit:
             self.iteration += 1
             r = self._batch(x)[0]
             self.progress.say(f"least squares: evaluation {self.iteration} (at most "
-                              f"{self.max_evaluations}), chi-square {np.sum(r ** 2):.6g} at "
-                              + _describe(self.p.values(x)))
+                              f"{self.max_evaluations} a search), chi-square "
+                              f"{np.sum(r ** 2):.6g} at " + _describe(self.p.values(x)))
             return r
 
         def jac(x):
             return self._batch(x)[1]
 
-        res = least_squares(fun, self.x0, jac=jac, bounds=(self.p.lo, self.p.hi),
-                            x_scale=self.p.hi - self.p.lo, method="trf",
-                            max_nfev=self.max_evaluations)
-        self.best = np.array([canonical(v) for v in res.x])
-        r, self.J = self._batch(self.best)
-        self.results["least_squares"] = {"status": int(res.status), "message": res.message,
-                                         "function_evaluations": int(res.nfev),
-                                         "jacobian_evaluations": int(res.njev or 0)}
+        x0, searches = self.x0, []
+        for _ in range(5):
+            res = least_squares(fun, x0, jac=jac, bounds=(self.p.lo, self.p.hi),
+                                x_scale=self.p.hi - self.p.lo, method="trf",
+                                max_nfev=self.max_evaluations)
+            self.best = np.array([canonical(v) for v in res.x])
+            r, self.J = self._batch(self.best)
+            chi = float(np.sum(r ** 2))
+            searches.append({"start": self.p.values(x0), "end": self.p.values(self.best),
+                             "chi_square": chi, "status": int(res.status),
+                             "message": res.message, "function_evaluations": int(res.nfev),
+                             "jacobian_evaluations": int(res.njev or 0)})
+            self.progress.say(f"least squares: chi-square {chi:.6g} at "
+                              + _describe(self.p.values(self.best)) + f" ({res.message})")
+            self._uncertainty()
+            x0 = self._down_the_valley(chi)
+            if x0 is None:
+                break
+        self.results["least_squares"] = searches
         self.results["best"] = self.p.values(self.best)
-        self.results["chi_square"] = float(np.sum(r ** 2))
+        self.results["chi_square"] = chi
         self.results["degrees_of_freedom"] = self.p.cells - len(self.p.free)
         dof = self.results["degrees_of_freedom"]
-        self.results["reduced_chi_square"] = self.results["chi_square"] / dof if dof > 0 \
-            else float("nan")
-        self.progress.say(f"least squares: chi-square {self.results['chi_square']:.6g} at "
-                          + _describe(self.results["best"]) + f" ({res.message})")
+        self.results["reduced_chi_square"] = chi / dof if dof > 0 else float("nan")
+
+    def _down_the_valley(self, chi):
+        """A point better than the best along the misfit's flattest
+        direction, or None.  When parameters are correlated the misfit is a
+        long narrow valley whose floor is rough on small scales, where a
+        local search can stop short; the points at 1, 2, 4 and 8 times the
+        uncertainty along the valley (the covariance's main axis), on both
+        sides, show it."""
+        w, v = np.linalg.eigh(np.array(self.results["covariance"]["matrix"]))
+        d, s = v[:, -1], math.sqrt(max(w[-1], 0.0))
+        if not s > 0:
+            return None
+        xs = [np.clip(self.best + k * s * d, self.p.lo, self.p.hi)
+              for k in (-8, -4, -2, -1, 1, 2, 4, 8)]
+        evs = self.evaluate(xs, "valley")
+        k = int(np.argmin([e["chi_square"] for e in evs]))
+        if evs[k]["chi_square"] < chi - 1e-9 * max(chi, 1.0):
+            self.progress.say(f"valley: chi-square {evs[k]['chi_square']:.6g} at "
+                              + _describe(self.p.values(xs[k])) + "; searching again")
+            return np.array([canonical(x) for x in xs[k]])
+        return None
 
     def _central(self, x, h):
         """The Jacobian of the residuals at x by central differences of
