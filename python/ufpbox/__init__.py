@@ -43,7 +43,7 @@ except ImportError as _error:
     del _error
 
 __all__ = ["__version__", "run", "sweep", "open_run", "open_sweep",
-           "ufpread", "ufpplot", "sizedist", "backend"]
+           "compare", "read_observation", "ufpread", "ufpplot", "sizedist", "backend"]
 
 # Modules and functions loaded on first use, so that "import ufpbox" stays
 # light (matplotlib, for one, only when a figure is drawn).
@@ -57,6 +57,9 @@ def __getattr__(name: str) -> Any:
     if name in _READERS:
         from . import ufpread
         return getattr(ufpread, name)
+    if name in ("compare", "read_observation"):  # ufpbox.comparison, ufpbox.observations
+        from . import comparison, observations
+        return comparison.compare if name == "compare" else observations.read
     raise AttributeError(f"module 'ufpbox' has no attribute {name!r}")
 
 

@@ -9,7 +9,7 @@ trap 'rm -rf "$work"' EXIT
 die() { echo "FAIL (install): $*" >&2; exit 1; }
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" > "$work/install.txt" || die "$(cat "$work/install.txt")"
-for f in bin/ufpbox bin/ufpread bin/ufpplot share/doc/ufpbox/README.md share/doc/ufpbox/CITATION.cff; do
+for f in bin/ufpbox bin/ufpread bin/ufpplot bin/ufpfit share/doc/ufpbox/README.md share/doc/ufpbox/CITATION.cff; do
     [ -e "$prefix/$f" ] || die "$f not installed: $(cd "$prefix" && find . -type f | sort)"
 done
 site=$(sed -n 's/^-- Python package ufpbox: //p' "$work/install.txt")
@@ -22,6 +22,7 @@ cd "$work/elsewhere"
 grep -q 'fort.209' summary.txt || die "ufpread summary: $(cat summary.txt)"
 "$prefix/bin/ufpplot" run > /dev/null || die "ufpplot"
 [ -s run/ufp_2_9.5.png ] || die "no figure: $(ls run)"
+"$prefix/bin/ufpfit" --help | grep -q 'ufpfit' || die "ufpfit --help"
 PYTHONPATH=$(dirname "$site") /usr/bin/python3 -c '
 import ufpbox, sys, xarray
 ds = ufpbox.open_run("run")

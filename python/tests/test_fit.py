@@ -1,0 +1,257 @@
+"""Fits against synthetic observations made from known settings (independent
+truth): a noisy observation of a known (signm, mu, an0) is recovered within
+its reported 2 sigma, a noise-free one of (signm, mu) to 1e-2 relative (the
+explicit integrator); Ctrl-C leaves a valid fit.json that --resume finishes
+to the same result; bad input gives its message and status 2; the Dask
+executor on a local two-worker cluster gives the same bits as threads.
+
+Needs the compiled extension ufpbox._core (CTest python_fit); without it the
+tests are skipped, unless UFP_REQUIRE_CORE is set.  The runs are 60 s long
+(ntraj 60) and the bounds narrow, to keep each fit within a minute.
+"""
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import numpy as np
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), os.pardir, os.pardir))
+JOBS = "6"
+
+try:
+    import ufpbox
+    from ufpbox import _core  # noqa: F401
+    from ufpbox import comparison as C, executor as X, observations as O
+    _MISSING = None
+except ImportError as e:
+    _MISSING = str(e)
+
+TMP = None
+EDGES = np.logspace(np.log10(5), np.log10(400), 25)
+TIMES = [20.0, 40.0, 60.0]
+
+
+def setUpModule():
+    global TMP
+    if _MISSING is not None:
+        if os.environ.get("UFP_REQUIRE_CORE"):
+            raise AssertionError(f"ufpbox._core cannot be imported: {_MISSING}")
+        raise unittest.SkipTest(f"the extension ufpbox._core is not built ({_MISSING})")
+    TMP = tempfile.TemporaryDirectory()
+    clean = ufpbox.run(1.3, 7.4, {"ntraj": 60})
+    O.write_csv(C.synthetic(clean, TIMES, EDGES), os.path.join(TMP.name, "clean.csv"),
+                digits=17)
+    noisy = ufpbox.run(1.3, 7.4, {"ntraj": 60, "an0": 33000.0})
+    O.write_csv(C.synthetic(noisy, TIMES, EDGES, noise=0.05, seed=11),
+                os.path.join(TMP.name, "noisy.csv"), digits=17)
+
+
+def tearDownModule():
+    if TMP is not None:
+        TMP.cleanup()
+
+
+def ufpfit(*args, **kw):
+    env = dict(os.environ, UFPBOX_PYTHON=os.path.dirname(os.path.dirname(ufpbox.__file__)))
+    return subprocess.Popen([sys.executable, os.path.join(ROOT, "tools", "ufpfit.py"), *args],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            env=env, **kw)
+
+
+def finish(proc, timeout=900):
+    out, err = proc.communicate(timeout=timeout)
+    return proc.returncode, out, err
+
+
+def load(folder):
+    with open(os.path.join(folder, "fit.json")) as f:
+        return json.load(f)
+
+
+CLEAN_FIT = ["--free", "signm=0.8:2", "--free", "mu=5:9", "--grid", "3", "--profile", "3",
+             "--jobs", JOBS]
+
+
+class Recovery(unittest.TestCase):
+    def test_noisy_three_parameters_within_two_sigma(self):
+        out = os.path.join(TMP.name, "noisy")
+        rc, stdout, err = finish(ufpfit(
+            "fit", os.path.join(TMP.name, "noisy.csv"), "--free", "signm=0.8:2",
+            "--free", "mu=5:9.5", "--free", "an0=20000:45000", "--grid", "3",
+            "--profile", "3", "--jobs", JOBS, "--output-dir", out))
+        self.assertEqual(rc, 0, err)
+        fit = load(out)
+        self.assertEqual(fit["status"], "completed")
+        truth = {"signm": 1.3, "mu": 7.4, "an0": 33000.0}
+        for name, value in truth.items():
+            best, sigma = fit["best"][name], fit["uncertainty"][name]
+            self.assertLessEqual(abs(best - value), 2 * sigma, f"{name}: {best} +- {sigma}")
+            self.assertLess(sigma, 0.5 * (fit["inputs"]["free"][list(truth).index(name)]["hi"]
+                                          - fit["inputs"]["free"][list(truth).index(name)]["lo"]))
+        # The observation's own sigma is used: the reduced chi-square is near 1.
+        self.assertEqual(fit["problem"]["uncertainty"], "the observation's sigma")
+        self.assertLess(abs(fit["reduced_chi_square"] - 1), 0.5)
+        self.assertEqual(fit["degrees_of_freedom"], 72 - 3)
+        self.assertEqual(len(fit["covariance"]["matrix"]), 3)
+        self.assertEqual(fit["covariance"]["order"], ["signm", "mu", "an0"])
+        self.assertEqual(len(fit["inputs"]["observation_sha256"]), 64)
+        for e in fit["evaluations"]:
+            self.assertEqual(set(e["values"]), set(truth))
+            self.assertIn(["ntraj", "60"], e["run"]["settings"])
+        for fig in fit["figures"].values():
+            self.assertGreater(os.path.getsize(fig), 10000, fig)
+        self.assertTrue(os.path.exists(os.path.join(out, "best", "ufpbox.nc")))
+        self.assertTrue(os.path.exists(os.path.join(out, "best", "ufpbox-run.json")))
+
+    def test_noise_free_recovered_and_resume_after_ctrl_c(self):
+        whole = os.path.join(TMP.name, "whole")
+        rc, stdout, err = finish(ufpfit("fit", os.path.join(TMP.name, "clean.csv"),
+                                        *CLEAN_FIT, "--output-dir", whole))
+        self.assertEqual(rc, 0, err)
+        self.assertRegex(err, r"ufpfit: grid: 9/9 runs, elapsed \d:\d\d:\d\d, about "
+                              r"\d:\d\d:\d\d left")
+        self.assertRegex(stdout, r"best: signm=1\.3\d* \+- [\d.e-]+ mu=7\.4")
+        fit = load(whole)
+        for name, value in (("signm", 1.3), ("mu", 7.4)):
+            self.assertLess(abs(fit["best"][name] / value - 1), 1e-2, name)
+        self.assertLess(fit["chi_square"], 1e-2)
+
+        # The same fit, interrupted after the grid, then resumed.
+        part = os.path.join(TMP.name, "part")
+        proc = ufpfit("fit", os.path.join(TMP.name, "clean.csv"), *CLEAN_FIT,
+                      "--output-dir", part)
+        deadline = time.monotonic() + 600
+        while time.monotonic() < deadline:
+            time.sleep(0.2)
+            try:
+                if len(load(part)["evaluations"]) >= 12:
+                    break
+            except (OSError, ValueError):
+                pass
+        proc.send_signal(signal.SIGINT)
+        rc, _, err = finish(proc)
+        self.assertEqual(rc, 130, err)
+        self.assertRegex(err, r"ufpfit: interrupted; .*fit\.json holds the \d+ evaluations "
+                              r"finished, and --resume continues the fit")
+        partial = load(part)
+        self.assertEqual(partial["status"], "interrupted")
+        self.assertNotIn("best_run", partial)
+        n_partial = len(partial["evaluations"])
+        self.assertGreaterEqual(n_partial, 12)
+        rc, _, err = finish(ufpfit("fit", os.path.join(TMP.name, "clean.csv"), *CLEAN_FIT,
+                                   "--output-dir", part))
+        self.assertEqual(rc, 2)
+        self.assertIn("fit.json exists: give --resume", err)
+        rc, _, err = finish(ufpfit("fit", os.path.join(TMP.name, "clean.csv"), *CLEAN_FIT,
+                                   "--output-dir", part, "--resume"))
+        self.assertEqual(rc, 0, err)
+        self.assertIn(f"resuming {os.path.join(part, 'fit.json')}: {n_partial} evaluations", err)
+        resumed = load(part)
+        self.assertEqual(resumed["status"], "completed")
+        # The search is deterministic: the same points, the same result.
+        self.assertEqual(resumed["best"], fit["best"])
+        self.assertEqual(resumed["covariance"], fit["covariance"])
+        # (recorded in the order they finish, which the threads decide)
+        runs = lambda f: sorted(json.dumps(e["run"]) for e in f["evaluations"])
+        self.assertEqual(runs(resumed), runs(fit))
+        # A resume with other inputs is refused.
+        rc, _, err = finish(ufpfit("fit", os.path.join(TMP.name, "clean.csv"), *CLEAN_FIT,
+                                   "--output-dir", part, "--resume", "--set", "tempinit=300"))
+        self.assertEqual(rc, 2)
+        self.assertIn("is a fit with another settings", err)
+
+
+class Inputs(unittest.TestCase):
+    def test_bad_input_status_2(self):
+        obs = os.path.join(TMP.name, "clean.csv")
+        cases = [
+            (["--free", "signm=2:1", "--free", "mu=5:9"], "--free 'signm=2:1': LO 2 must be "
+                                                          "below HI 1"),
+            (["--free", "signm=a:1", "--free", "mu=5:9"], "NAME=LO:HI with finite numbers"),
+            (["--free", "mu=5:9"], "the run parameter signm is neither free"),
+            (["--free", "signm=1:2", "--free", "mu=5:9", "--free", "mu=6:7"], "--free mu given "
+                                                                             "twice"),
+            (["--free", "signm=1:2", "--free", "mu=5:9", "--free", "coagulation=0:1"],
+             "--free coagulation: an integer setting cannot be free"),
+            (["--free", "signm=1:2", "--free", "mu=5:9", "--set", "mu=3"], "mu is both free"),
+            (["--free", "signm=1:2", "--free", "mu=5:9", "--set", "ntraj=30"],
+             "clean.csv:4: time 40 s is outside the run"),
+            # A setting the model lacks goes to the model, which names it.
+            (["--free", "signm=1:2", "--free", "mu=5:9", "--set", "integrator=1"],
+             "integrator"),
+            (["--free", "signm=1:2", "--free", "mu=5:9", "--executor", "dask"],
+             "--executor dask needs --scheduler ADDRESS"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                rc, _, err = finish(ufpfit("fit", obs, *args, "--output-dir",
+                                           os.path.join(TMP.name, "never")))
+                self.assertEqual(rc, 2, err)
+                self.assertIn(message, err)
+                self.assertTrue(err.startswith("ufpfit: "), err)
+        self.assertFalse(os.path.exists(os.path.join(TMP.name, "never", "fit.json")))
+
+
+class Mcmc(unittest.TestCase):
+    def test_posterior_samples_and_corner_plot(self):
+        out = os.path.join(TMP.name, "mcmc")
+        rc, _, err = finish(ufpfit("fit", os.path.join(TMP.name, "noisy.csv"),
+                                   "--free", "signm=1:1.6", "--free", "mu=7:8",
+                                   "--set", "an0=33000", "--grid", "2", "--profile", "2",
+                                   "--mcmc", "--mcmc-steps", "6", "--mcmc-walkers", "6",
+                                   "--jobs", JOBS, "--output-dir", out))
+        self.assertEqual(rc, 0, err)
+        fit = load(out)
+        m = fit["mcmc"]
+        self.assertEqual((m["walkers"], m["steps"], m["burn_in"]), (6, 6, 3))
+        self.assertEqual(np.array(m["samples"]).shape, (18, 2))
+        self.assertTrue(all(1 <= s <= 1.6 and 7 <= u <= 8 for s, u in m["samples"]))
+        self.assertGreater(os.path.getsize(fit["figures"]["corner"]), 10000)
+
+
+class Dask(unittest.TestCase):
+    def test_local_cluster_sweep_same_bits_as_threads(self):
+        import distributed
+        cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                           host="127.0.0.1", dashboard_address=None,
+                                           silence_logs=50)
+        self.addCleanup(cluster.close)
+        settings = {"ntraj": 60}
+        axes = {"signm": ["1", "1.5", "2"], "mu": ["4", "6", "8"]}
+        ex = X.executor("dask", scheduler=cluster.scheduler_address)
+        self.addCleanup(ex.close)
+        self.assertEqual(ex.workers, 2)
+        remote = X.sweep(axes, settings, ex=ex)
+        local = ufpbox.sweep(signm="1,1.5,2", mu="4,6,8", settings=settings, jobs=3)
+        for name in ("number", "mass", "total_mass", "diameter", "gas", "initial_number"):
+            a = np.ascontiguousarray(remote[name].transpose(*local[name].dims).values)
+            b = np.ascontiguousarray(local[name].values)
+            self.assertEqual(a.shape, b.shape, name)
+            self.assertTrue(np.array_equal(a.view(np.uint64), b.view(np.uint64)), name)
+        # The command line: the same file's variables from both executors.
+        files = {}
+        for kind in ("threads", "dask"):
+            files[kind] = os.path.join(TMP.name, f"sweep-{kind}.nc")
+            extra = ["--scheduler", cluster.scheduler_address] if kind == "dask" else []
+            rc, out, err = finish(ufpfit("sweep", "--axis", "signm=1,2", "--axis",
+                                         "tempinit=296:300:4", "--set", "mu=6", "--set",
+                                         "ntraj=60", "--executor", kind, *extra,
+                                         "--output", files[kind]))
+            self.assertEqual(rc, 0, err)
+            self.assertIn("4 runs", out)
+        import xarray as xr
+        with xr.open_dataset(files["threads"]) as a, xr.open_dataset(files["dask"]) as b:
+            self.assertEqual(dict(a.sizes)["tempinit"], 2)
+            for name in a.data_vars:
+                self.assertTrue(np.array_equal(a[name].values, b[name].values, equal_nan=True),
+                                name)
+
+
+if __name__ == "__main__":
+    unittest.main()

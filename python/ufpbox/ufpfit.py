@@ -1,0 +1,211 @@
+"""ufpfit: a run against measurements, and fits of run parameters and
+settings to them.
+
+    ufpfit compare RUN OBS [--box N] [--figure PNG] [--json FILE] [--times T,...]
+    ufpfit fit OBS --free signm=0.5:4 --free mu=2:18 [--free NAME=LO:HI ...]
+               [--set NAME=VALUE ...] [--output-dir DIR] [--resume] [--mcmc]
+               [--executor threads|dask] [--scheduler ADDRESS] [--jobs N]
+    ufpfit sweep --axis NAME=LIST [--axis ...] [--set NAME=VALUE ...] --output FILE.nc
+               [--executor threads|dask] [--scheduler ADDRESS] [--jobs N]
+
+Exit status: 0 done; 1 a run or the fit failed; 2 bad input (the message
+names the file, line and column, or the option); 130 interrupted (Ctrl-C:
+``fit.json`` holds every evaluation finished so far, ``--resume``
+continues).
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import sys
+import warnings
+
+__all__ = ["main"]
+
+
+def _warnings_to(err):
+    def show(message, category, filename, lineno, file=None, line=None):
+        print(f"ufpfit: warning: {message}", file=err)
+    return show
+
+
+def _parser():
+    ap = argparse.ArgumentParser(prog="ufpfit", description=__doc__.split("\n\n")[0])
+    sub = ap.add_subparsers(dest="command", required=True)
+
+    c = sub.add_parser("compare", help="a run against an observation: metrics and a figure")
+    c.add_argument("run", help="a run folder (ufpbox.nc or fort.N files)")
+    c.add_argument("obs", help="observation file (CSV or NetCDF)")
+    c.add_argument("--box", type=int, default=1, help="model box (default 1)")
+    c.add_argument("--figure", help="figure file (default RUN/compare.png)")
+    c.add_argument("--json", help="metrics as JSON (default RUN/compare.json)")
+    c.add_argument("--times", help="times (s) of the distributions drawn, comma-separated")
+    c.add_argument("--time-origin", help="ISO time of the run's start, for ISO times in OBS")
+
+    f = sub.add_parser("fit", help="fit run parameters and settings to an observation")
+    f.add_argument("obs", help="observation file (CSV or NetCDF)")
+    f.add_argument("--free", action="append", default=[], metavar="NAME=LO:HI",
+                   help="a free run parameter (signm, mu) or real setting with its bounds")
+    f.add_argument("--set", action="append", default=[], metavar="NAME=VALUE",
+                   help="a fixed setting or run parameter, as ufpbox --set (repeatable)")
+    f.add_argument("--output-dir", default="fit", help="where fit.json, the best run and "
+                   "the figures go (default fit)")
+    f.add_argument("--resume", action="store_true", help="continue the fit.json there")
+    f.add_argument("--box", type=int, default=1, help="model box compared (default 1)")
+    f.add_argument("--grid", type=int, help="coarse grid points per free parameter "
+                   "(default 5, 3 with more than two free)")
+    f.add_argument("--profile", type=int, default=9, help="points of each profile (9)")
+    f.add_argument("--diff-step", type=float, default=1e-2,
+                   help="forward-difference step as a fraction of the bounds (1e-2)")
+    f.add_argument("--max-evaluations", type=int, default=60,
+                   help="least-squares function evaluations at most (60)")
+    f.add_argument("--relative-error", type=float, default=0.10,
+                   help="default relative error of the observation (0.1)")
+    f.add_argument("--counted-volume", type=float, default=1.0,
+                   help="cm3 of air counted per bin, for the default Poisson error (1)")
+    f.add_argument("--mcmc", action="store_true", help="posterior samples with emcee")
+    f.add_argument("--mcmc-steps", type=int, default=100, help="MCMC steps (100)")
+    f.add_argument("--mcmc-walkers", type=int, help="MCMC walkers (max(8, 4 x free))")
+    f.add_argument("--seed", type=int, default=1, help="seed of the MCMC (1)")
+    f.add_argument("--time-origin", help="ISO time of the run's start, for ISO times in OBS")
+    _executor_options(f)
+
+    s = sub.add_parser("sweep", help="runs of a grid of any run parameters and settings")
+    s.add_argument("--axis", action="append", default=[], metavar="NAME=LIST",
+                   help="a run parameter or setting and its values (a LIST as ufpbox sweep "
+                        "reads it: 1,2,5 or 0.5:2:0.5)")
+    s.add_argument("--set", action="append", default=[], metavar="NAME=VALUE")
+    s.add_argument("--output", required=True, help="NetCDF file of the sweep")
+    _executor_options(s)
+    return ap
+
+
+def _executor_options(p):
+    p.add_argument("--executor", choices=("threads", "dask"), default="threads",
+                   help="threads of this process (default) or a Dask cluster")
+    p.add_argument("--scheduler", help="address of the Dask scheduler (--executor dask)")
+    p.add_argument("--jobs", type=int, help="threads (default: every processor)")
+
+
+def main(argv=None, out=None, err=None):
+    out = sys.stdout if out is None else out
+    err = sys.stderr if err is None else err
+    args = _parser().parse_args(argv)
+    from . import observations
+    with warnings.catch_warnings():
+        warnings.showwarning = _warnings_to(err)
+        warnings.simplefilter("always", observations.ObservationWarning)
+        try:
+            return {"compare": _compare, "fit": _fit, "sweep": _sweep}[args.command](
+                args, out, err)
+        except KeyboardInterrupt:
+            print("ufpfit: interrupted", file=err)
+            return 130
+        except (observations.ObservationError, ValueError) as e:
+            print(f"ufpfit: {e}", file=err)
+            return 2
+        except (RuntimeError, OSError) as e:
+            print(f"ufpfit: {e}", file=err)
+            return 1
+
+
+def _compare(args, out, err):
+    from . import comparison, observations, ufpread
+    ds = ufpread.open_run(args.run)
+    obs = observations.read(args.obs, time_origin=args.time_origin)
+    cmp = comparison.compare(ds, obs, box=args.box)
+    figure = args.figure or os.path.join(args.run, "compare.png")
+    js = args.json or os.path.join(args.run, "compare.json")
+    times = [float(t) for t in args.times.split(",")] if args.times else None
+    comparison.plot(cmp, figure, times=times)
+    comparison.write_json(cmp, js)
+    _metrics_table(cmp, out)
+    print(f"figure {figure}, metrics {js}", file=out)
+    return 0
+
+
+def _metrics_table(cmp, out):
+    cols = ("rmse_log10", "bias_log10", "fb_number_total", "fb_number_below_10nm",
+            "fb_number_10_100nm", "fb_volume")
+    print(f"{'time_s':>10} " + " ".join(f"{c:>20}" for c in cols), file=out)
+    for p in cmp.per_time:
+        print(f"{p['time_s']:>10g} " + " ".join(f"{p[c]:>20.4g}" for c in cols), file=out)
+    print(f"{'overall':>10} " + " ".join(f"{cmp.overall[c]:>20.4g}" for c in cols), file=out)
+
+
+def _executor(args):
+    from . import executor
+    return executor.executor(args.executor, workers=args.jobs, scheduler=args.scheduler)
+
+
+def _fit(args, out, err):
+    from . import fit, observations
+    free = [fit.parse_free(t) for t in args.free]
+    sets = dict(fit.parse_set(t) for t in args.set)
+    obs = observations.read(args.obs, time_origin=args.time_origin)
+    problem = fit.Problem(obs, free, sets, box=args.box, relative_error=args.relative_error,
+                          counted_volume=args.counted_volume)
+    ex = _executor(args)
+    job = fit.Fit(problem, ex, args.output_dir, grid=args.grid, profile=args.profile,
+                  diff_step=args.diff_step, max_evaluations=args.max_evaluations,
+                  mcmc=args.mcmc, mcmc_steps=args.mcmc_steps,
+                  mcmc_walkers=args.mcmc_walkers, seed=args.seed, resume=args.resume,
+                  progress=fit.Progress(err), command=["ufpfit"] + (sys.argv[1:] or []))
+    try:
+        r = job.run()
+    except KeyboardInterrupt:
+        print(f"ufpfit: interrupted; {job.path} holds the {len(job.evaluations)} evaluations "
+              "finished, and --resume continues the fit", file=err)
+        err.flush()
+        out.flush()
+        ex.close()
+        if ex.kind == "threads":
+            # Runs still going on the threads would be waited for at exit:
+            # what they would give is not needed, fit.json is written.
+            os._exit(130)
+        return 130
+    ex.close()
+    print(f"best: " + " ".join(f"{n}={v:.6g} +- {r['uncertainty'][n]:.2g}"
+                               for n, v in r["best"].items()), file=out)
+    print(f"chi-square {r['chi_square']:.6g}, {r['degrees_of_freedom']} degrees of freedom "
+          f"(reduced {r['reduced_chi_square']:.4g}); {len(job.evaluations)} runs", file=out)
+    if not r["identifiable"]:
+        print("warning: the Jacobian is singular: not every free parameter is identifiable",
+              file=out)
+    print(f"wrote {job.path}, {r['best_run']['folder']}, "
+          + ", ".join(r["figures"].values()), file=out)
+    return 0
+
+
+def _sweep(args, out, err):
+    from . import executor, fit, model
+    if not args.axis:
+        raise ValueError("sweep: give at least one --axis NAME=LIST")
+    axes = {}
+    for t in args.axis:
+        name, value = fit.parse_set(t)
+        if name in axes:
+            raise ValueError(f"--axis {name} given twice")
+        axes[name] = [text for text, _ in model._parse_list(name, value)]
+    sets = dict(fit.parse_set(t) for t in args.set)
+    ex = _executor(args)
+    progress = fit.Progress(err)
+    total = 1
+    for v in axes.values():
+        total *= len(v)
+    done = [0]
+
+    def finished(k, result, elapsed):
+        done[0] += 1
+        progress.runs("sweep", done[0], total, elapsed)
+
+    try:
+        ds = executor.sweep(axes, sets, ex=ex, on_done=finished)
+    finally:
+        ex.close()
+    ds.to_netcdf(args.output)
+    missing = ds.attrs.get("missing_points", "")
+    print(f"wrote {args.output}: {total} runs" + (f"; failed: {missing}" if missing else ""),
+          file=out)
+    return 1 if missing else 0
