@@ -8,6 +8,7 @@ import contextlib
 import os
 import sys
 import warnings
+from typing import Iterator, Optional, Sequence, TextIO
 
 from .errors import UfpFormatError
 from .manifest import locate_main_stage
@@ -16,7 +17,7 @@ from .textread import (NBINS, DistributionFile, GasFile, read_distribution, read
 
 
 @contextlib.contextmanager
-def warnings_to(stream, prog):
+def warnings_to(stream: TextIO, prog: str) -> Iterator[None]:
     """Prints the warnings given inside the block on ``stream``, each as one
     line ``prog: warning: ...``, for the command-line tools."""
     with warnings.catch_warnings(record=True) as caught:
@@ -67,7 +68,8 @@ def _summary(f, block=-1, out=sys.stdout):
                 p(f"  {_g(t)} {_g(g):>24}")
 
 
-def main(argv=None, out=None, err=None):
+def main(argv: Optional[Sequence[str]] = None, out: Optional[TextIO] = None,
+         err: Optional[TextIO] = None) -> int:
     out = sys.stdout if out is None else out
     err = sys.stderr if err is None else err
     ap = argparse.ArgumentParser(

@@ -5,16 +5,20 @@ from __future__ import annotations
 
 import os
 import warnings
+from typing import TYPE_CHECKING, Optional
 
 import numpy as np
 
-from .errors import IncompleteBlockWarning, UfpFormatError
+from .errors import IncompleteBlockWarning, StrPath, UfpFormatError
 from .manifest import (_check_manifest, _run_parameters, locate_main_stage,
                        read_manifest)
 from .ncfile import NETCDF_NAME, _check_run_id, _netcdf_dataset
-from .textread import (NBINS, NCOMP, DistributionFile, read_distribution, read_gas,
-                       read_second_stage, unit_path)
+from .textread import (NBINS, NCOMP, DistributionFile, Parameter, read_distribution,
+                       read_gas, read_second_stage, unit_path)
 from .variables import _attrs, _same_values, _xarray
+
+if TYPE_CHECKING:
+    import xarray as xr
 
 STAGES = ("main", "second")
 SOURCES = ("auto", "netcdf", "text")
@@ -158,8 +162,9 @@ def _run_attrs(manifest, params):
     return attrs
 
 
-def open_run(folder, stage="main", *, signm=None, mu=None, source="auto",
-             strict=False):
+def open_run(folder: StrPath, stage: str = "main", *, signm: Optional[Parameter] = None,
+             mu: Optional[Parameter] = None, source: str = "auto",
+             strict: bool = False) -> xr.Dataset:
     """One stage of a run as an ``xarray.Dataset`` in the variables of
     ``ufpbox.nc`` (docs/formats.md).
 

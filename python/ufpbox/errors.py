@@ -4,6 +4,12 @@ well-formed records (UfpFormatError), and what a reader works around and says
 
 from __future__ import annotations
 
+import os
+from typing import Optional, Union
+
+# A file's path as the readers take it and as their faults name it.
+StrPath = Union[str, os.PathLike]
+
 
 class UfpFormatError(ValueError):
     """A file that does not hold well-formed records.
@@ -11,7 +17,8 @@ class UfpFormatError(ValueError):
     ``path``, ``line`` and ``column`` (1-based) locate the fault when known.
     """
 
-    def __init__(self, message, path=None, line=None, column=None):
+    def __init__(self, message: str, path: Optional[StrPath] = None,
+                 line: Optional[int] = None, column: Optional[int] = None) -> None:
         self.reason = message
         self.path = path
         self.line = line
@@ -33,7 +40,8 @@ class UfpWarning(UserWarning):
     ``path`` and ``line`` locate it when known.
     """
 
-    def __init__(self, message, path=None, line=None):
+    def __init__(self, message: str, path: Optional[StrPath] = None,
+                 line: Optional[int] = None) -> None:
         self.path = path
         self.line = line
         where = ""

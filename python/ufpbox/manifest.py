@@ -8,10 +8,17 @@ import json
 import os
 import re
 import warnings
+from typing import Any, Dict, Optional, Tuple
 
-from .errors import UfpFormatError, UfpWarning
+from .errors import StrPath, UfpFormatError, UfpWarning
 from .ncfile import NETCDF_NAME
-from .textread import _FIXED_UNITS, _KIND_BY_LENGTH, main_units, parameter_value
+from .textread import _FIXED_UNITS, _KIND_BY_LENGTH, Parameter, main_units, parameter_value
+
+# A parsed manifest (or sweep index): its JSON object, with the key "_path"
+# naming the file it was read from.
+Manifest = Dict[str, Any]
+# A run's parameters: (signm text, signm value, mu text, mu value).
+Parameters = Tuple[str, float, str, float]
 
 MANIFEST_NAME = "ufpbox-run.json"
 
@@ -59,7 +66,7 @@ def _json_parameter(doc, key, path, where=""):
             float(_json_key(p, "value", (int, float), path, name)))
 
 
-def read_manifest(folder):
+def read_manifest(folder: StrPath) -> Optional[Manifest]:
     """The run manifest ``ufpbox-run.json`` of a run folder, or None."""
     path = os.path.join(os.fspath(folder), MANIFEST_NAME)
     if not os.path.exists(path):
@@ -112,7 +119,9 @@ def _main_pair(folder):
                      "give signm and mu")
 
 
-def locate_main_stage(folder, signm=None, mu=None):
+def locate_main_stage(folder: StrPath, signm: Optional[Parameter] = None,
+                      mu: Optional[Parameter] = None
+                      ) -> Tuple[Optional[Manifest], Optional[Parameters], Tuple[int, int]]:
     """How a run folder's main-stage text files are found: the manifest
     (or None), the run parameters (signm text, value, mu text, value; or
     None) and the distribution and gas unit."""

@@ -15,12 +15,15 @@ from __future__ import annotations
 
 import os
 import warnings
-from typing import Any, Dict
+from typing import TYPE_CHECKING, Any, Dict
 
 import numpy as np
 
 from .errors import UfpFormatError, UfpWarning
 from .variables import _STATIC_DIMS, _xarray
+
+if TYPE_CHECKING:
+    import xarray as xr
 
 NETCDF_NAME = "ufpbox.nc"
 
@@ -37,7 +40,7 @@ NAME_VARIABLES = ("box_name", "box_role", "gas_box_name", "component_name")
 SECOND_STAGE_TIME = "time_second_stage"
 
 
-def as_read(ds):
+def as_read(ds: xr.Dataset) -> xr.Dataset:
     """``ds`` (one group of the file, as opened with OPEN_OPTIONS) with its
     names as coordinates and its time called ``time``: the second stage's
     ``time_second_stage`` becomes ``time`` (the group's old variable of that

@@ -6,18 +6,22 @@ from __future__ import annotations
 
 import os
 import warnings
+from typing import TYPE_CHECKING
 
 import numpy as np
 
 from .datasets import open_run
-from .errors import UfpFormatError, UfpWarning
-from .manifest import _FINISHED, _json_key, _json_parameter, _read_json
+from .errors import StrPath, UfpFormatError, UfpWarning
+from .manifest import _FINISHED, Manifest, _json_key, _json_parameter, _read_json
 from .variables import _STATIC_DIMS, _same_values, _xarray
+
+if TYPE_CHECKING:
+    import xarray as xr
 
 SWEEP_INDEX_NAME = "sweep.json"
 
 
-def read_sweep_index(folder):
+def read_sweep_index(folder: StrPath) -> Manifest:
     """The index ``sweep.json`` of a sweep folder: its parsed JSON object."""
     path = os.path.join(os.fspath(folder), SWEEP_INDEX_NAME)
     if not os.path.exists(path):
@@ -27,7 +31,7 @@ def read_sweep_index(folder):
     return doc
 
 
-def is_sweep(folder):
+def is_sweep(folder: StrPath) -> bool:
     return os.path.isfile(os.path.join(os.fspath(folder), SWEEP_INDEX_NAME))
 
 
@@ -91,7 +95,8 @@ def _combine_pairs(xr, runs, shape, names):
     return ds
 
 
-def open_sweep(folder, stage="main", *, source="auto", strict=False):
+def open_sweep(folder: StrPath, stage: str = "main", *, source: str = "auto",
+               strict: bool = False) -> xr.Dataset:
     """All pairs of a sweep as one ``xarray.Dataset``, with the dimensions
     ``signm`` and ``mu`` (the values of the index ``sweep.json``) in front of
     the dimensions of a run.

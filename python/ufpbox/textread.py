@@ -53,10 +53,14 @@ import re
 import stat
 import warnings
 from dataclasses import dataclass
+from typing import Optional, Tuple, Union
 
 import numpy as np
 
-from .errors import IncompleteBlockWarning, UfpFormatError
+from .errors import IncompleteBlockWarning, StrPath, UfpFormatError
+
+# A run parameter (signm, mu): a number or its text as the program reads it.
+Parameter = Union[str, float]
 
 NBINS = 15
 NCOMP = 18
@@ -380,10 +384,10 @@ class _Fields:
         self.incomplete = None
 
     @property
-    def fields(self):
+    def fields(self) -> Tuple[str, ...]:
         return self.records.dtype.names
 
-    def __len__(self):
+    def __len__(self) -> int:
         return len(self.records)
 
 
@@ -413,24 +417,24 @@ class DistributionFile(_Fields):
                   doc="bin width in log10 d, (nblocks, 15)")
 
     @property
-    def dlow(self):
+    def dlow(self) -> np.ndarray:
         """Lower edge diameter of the slot below each bin, nm (main stage)."""
         if "dlow" not in self.fields:
             raise AttributeError(f"{self.kind} records have no lower edge field")
         return self.records["dlow"]
 
     @property
-    def ninit(self):
+    def ninit(self) -> np.ndarray:
         """Initial number per cm3 per unit log10 d (unit 98 only)."""
         if "ninit" not in self.fields:
             raise AttributeError(f"{self.kind} records have no initial number")
         return self.records["ninit"]
 
-    def total_number(self):
+    def total_number(self) -> np.ndarray:
         """Particle number of each block, per cm3: sum of dN/dlog d * bw."""
         return (self.dndlogd * self.bw).sum(axis=1)
 
-    def total_mass(self):
+    def total_mass(self) -> np.ndarray:
         """Particle mass of each block, ug/m3: sum of dM/dlog d * bw."""
         return (self.ptot * self.bw).sum(axis=1)
 
@@ -448,10 +452,10 @@ class GasFile(_Fields):
                     doc="gas-phase amount, ug/m3, (n, 18) or (n, 3, 18)")
 
     @property
-    def boxes(self):
+    def boxes(self) -> Tuple[int, ...]:
         return (2, 3, 4) if self.kind == "gas2" else (1,)
 
-    def box(self, number):
+    def box(self, number: int) -> np.ndarray:
         """Gas phase of one box, ug/m3, shape (nrecords, 18)."""
         if number not in self.boxes:
             raise ValueError(f"{self.path} holds boxes {self.boxes}, not {number}")
@@ -460,7 +464,8 @@ class GasFile(_Fields):
         return self.pgas
 
 
-def read_file(path, kind=None, strict=False):
+def read_file(path: StrPath, kind: Optional[str] = None,
+              strict: bool = False) -> Union[DistributionFile, GasFile]:
     """Reads one output file.  ``kind`` is one of "main", "box3", "box4",
     "gas", "gas2"; by default it follows from the unit number in the file
     name (94, 98, 99) or else from the line length.
@@ -484,21 +489,22 @@ def read_file(path, kind=None, strict=False):
     return f
 
 
-def read_distribution(path, kind="main", strict=False):
+def read_distribution(path: StrPath, kind: str = "main",
+                      strict: bool = False) -> DistributionFile:
     """A distribution file: kind "main" (box 1), "box3" (94) or "box4" (98)."""
     if kind not in ("main", "box3", "box4"):
         raise ValueError(f"{kind!r} is not a distribution kind")
-    return read_file(path, kind, strict)
+    return read_file(path, kind, strict)  # type: ignore[return-value]
 
 
-def read_gas(path, kind="gas", strict=False):
+def read_gas(path: StrPath, kind: str = "gas", strict: bool = False) -> GasFile:
     """A gas file: kind "gas" (box 1) or "gas2" (unit 99)."""
     if kind not in ("gas", "gas2"):
         raise ValueError(f"{kind!r} is not a gas kind")
-    return read_file(path, kind, strict)
+    return read_file(path, kind, strict)  # type: ignore[return-value]
 
 
-def parameter_value(x, name="run parameter"):
+def parameter_value(x: Parameter, name: str = "run parameter") -> float:
     """Value of a run parameter given as a number or as its text (which may
     have the exponent letter D or d, as the program reads it)."""
     try:
@@ -510,7 +516,7 @@ def parameter_value(x, name="run parameter"):
     return v
 
 
-def main_units(signm, mu):
+def main_units(signm: Parameter, mu: Parameter) -> Tuple[int, int]:
     """Distribution and gas unit of the main stage for run parameters
     ``signm`` and ``mu`` (numbers or their text): each truncated toward zero
     on its own, then 100*ns + nm and 20 above it."""
@@ -520,11 +526,12 @@ def main_units(signm, mu):
     return n1, n1 + 20
 
 
-def unit_path(directory, unit):
+def unit_path(directory: StrPath, unit: int) -> str:
     return os.path.join(str(directory), f"fort.{int(unit)}")
 
 
-def read_unit(directory, unit, kind=None, strict=False):
+def read_unit(directory: StrPath, unit: int, kind: Optional[str] = None,
+              strict: bool = False) -> Union[DistributionFile, GasFile]:
     """The file of output unit ``unit`` in a run directory."""
     return read_file(unit_path(directory, unit), kind, strict)
 
@@ -546,7 +553,8 @@ class SecondStage:
     gas: GasFile
 
 
-def read_run(directory, signm=2, mu=9.5, strict=False):
+def read_run(directory: StrPath, signm: Parameter = 2, mu: Parameter = 9.5,
+             strict: bool = False) -> Run:
     """Both main-stage files of a run with parameters ``signm`` and ``mu``."""
     n1, n2 = main_units(signm, mu)
     return Run(str(directory), n1, n2,
@@ -554,7 +562,7 @@ def read_run(directory, signm=2, mu=9.5, strict=False):
                read_gas(unit_path(directory, n2), "gas", strict))
 
 
-def read_second_stage(directory, strict=False):
+def read_second_stage(directory: StrPath, strict: bool = False) -> SecondStage:
     """Units 94, 98 and 99 of a run with the second stage switched on."""
     return SecondStage(str(directory),
                        read_distribution(unit_path(directory, 94), "box3", strict),

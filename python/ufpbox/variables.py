@@ -4,7 +4,13 @@ built-in component table, and xarray, imported when a dataset is built."""
 
 from __future__ import annotations
 
+from types import ModuleType
+from typing import TYPE_CHECKING, Dict, Optional, Tuple
+
 import numpy as np
+
+if TYPE_CHECKING:
+    import xarray as xr
 
 # Units and meanings of the variables, as ufpbox.nc has them.
 _ATTRS = {
@@ -48,7 +54,8 @@ BUILTIN_TEMPERATURE = 298.0     # K, the built-in tempinit
 GAS_CONSTANT = 8.314            # J mol-1 K-1
 
 
-def saturation_concentration(ds=None):
+def saturation_concentration(ds: Optional[xr.Dataset] = None
+                             ) -> Tuple[Optional[np.ndarray], str]:
     """Saturation concentration C* = p0 M / (R T) * 1e9 of each component,
     ug m-3, and where it comes from: the dataset's own variable when it has
     one (ufpbox.nc), else the built-in component table at the run's
@@ -67,7 +74,7 @@ def saturation_concentration(ds=None):
             f"built-in component table at {t:g} K")
 
 
-def _xarray():
+def _xarray() -> ModuleType:
     try:
         import xarray
     except ImportError as e:
@@ -76,7 +83,7 @@ def _xarray():
     return xarray
 
 
-def _attrs(name):
+def _attrs(name: str) -> Dict[str, str]:
     units, meaning = _ATTRS[name]
     a = {"units": units, "long_name": meaning}
     if name == "number":
