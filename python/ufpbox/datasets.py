@@ -1,0 +1,204 @@
+"""A run's stage as an ``xarray.Dataset`` in the variables of ``ufpbox.nc``
+(docs/formats.md), from ``ufpbox.nc`` or from the text files: ``open_run``."""
+
+from __future__ import annotations
+
+import os
+import warnings
+from typing import TYPE_CHECKING, Optional
+
+import numpy as np
+
+from .errors import IncompleteBlockWarning, StrPath, UfpFormatError
+from .manifest import (_check_manifest, _run_parameters, locate_main_stage,
+                       read_manifest)
+from .ncfile import NETCDF_NAME, _check_run_id, _netcdf_dataset
+from .textread import (NBINS, NCOMP, DistributionFile, Parameter, read_distribution,
+                       read_gas, read_second_stage, unit_path)
+from .variables import _attrs, _same_values, _xarray
+
+if TYPE_CHECKING:
+    import xarray as xr
+
+STAGES = ("main", "second")
+SOURCES = ("auto", "netcdf", "text")
+
+
+def _fixed_row(f, name, nblocks):
+    """The per-bin values of field ``name``, which must be the same in all
+    ``nblocks`` blocks of file ``f`` (the grid does not move)."""
+    v = f.records[name][:nblocks]
+    differ = ~((v == v[:1]) | (np.isnan(v) & np.isnan(v[:1])))
+    if differ.any():
+        b, j = map(int, np.argwhere(differ)[0])
+        raise UfpFormatError(f"{name} of bin {j + 1} is {v[b, j]!r} in block "
+                             f"{b + 1} but {v[0, j]!r} in block 1",
+                             f.path, b * NBINS + j + 1)
+    return v[0]
+
+
+def _common_blocks(files, strict):
+    """Number of output times all files of one stage hold, and their times.
+
+    The program writes the files of an output call one after the other, so a
+    run that stopped during the call leaves the later files one block short.
+    """
+    n = min(len(f) for f in files)
+    time = files[0].time[:n]
+    for f in files:
+        if not _same_values(f.time[:n], time):
+            i = int(np.argwhere(~((f.time[:n] == time) | np.isnan(time)))[0][0])
+            step = NBINS if isinstance(f, DistributionFile) else 1
+            raise UfpFormatError(
+                f"output time {f.time[i]!r} of block {i + 1} differs from "
+                f"{time[i]!r} in {files[0].path}: the files are not of one run",
+                f.path, i * step + 1)
+        if len(f) > n:
+            short = next(g for g in files if len(g) == n)
+            message = (f"holds {len(f)} blocks but {short.path} only {n}; "
+                       f"the times after {time[-1]:g} s are dropped")
+            if strict:
+                raise UfpFormatError(message, f.path)
+            warnings.warn(IncompleteBlockWarning(message, f.path), stacklevel=3)
+    return n, time
+
+
+def _precision(files):
+    widths = {f.width for f in files}
+    if widths == {25}:
+        return "17 significant digits (25-character fields, --full-precision)"
+    if widths == {13}:
+        return "4 significant digits (13-character fields)"
+    return "mixed: " + ", ".join(f"{os.path.basename(f.path)} {f.width}-character fields"
+                                 for f in files)
+
+
+def _text_dataset(stage, dists, boxes, gas, attrs, strict):
+    """Dataset of one stage from its distribution files (one per box) and
+    its gas file, in the variables of ufpbox.nc.  The records are values per
+    unit log10 diameter; times the bin width they are the amounts per bin."""
+    xr = _xarray()
+    n, time = _common_blocks(dists + [gas], strict)
+    ref = dists[0]
+    grid = {name: _fixed_row(ref, name, n) for name in ("dsf", "bw")}
+    for f in dists[1:]:
+        for name, row in grid.items():
+            other = _fixed_row(f, name, n)
+            if not _same_values(other, row):
+                raise UfpFormatError(f"{name} differs from that of {ref.path}: "
+                                     "the files are not of one run", f.path, 1)
+
+    def per_box(get):
+        return np.stack([get(f) for f in dists], axis=1)
+
+    bw = lambda f: f.bw[:n]
+    data = {
+        "diameter_fixed": (("bin",), grid["dsf"]),
+        "bin_width": (("bin",), grid["bw"]),
+        "number": (("time", "box", "bin"), per_box(lambda f: f.dndlogd[:n] * bw(f))),
+        "mass": (("time", "box", "bin", "component"),
+                 per_box(lambda f: f.p[:n] * bw(f)[:, :, None])),
+        "total_mass": (("time", "box", "bin"), per_box(lambda f: f.ptot[:n] * bw(f))),
+        "diameter": (("time", "box", "bin"), per_box(lambda f: f.dsd[:n])),
+    }
+    coords = {"time": time, "box": np.array(boxes), "bin": np.arange(1, NBINS + 1),
+              "component": np.arange(1, NCOMP + 1)}
+    if stage == "main":
+        # Field 25 of bin j is the lower boundary of slot j-1: slots 0..14.
+        coords["slot"] = np.arange(0, NBINS)
+        data["boundary"] = (("slot",), _fixed_row(ref, "dlow", n))
+        data["gas"] = (("time", "box", "component"), gas.pgas[:n, None, :])
+    else:
+        coords["gas_box"] = np.array(gas.boxes)
+        data["gas"] = (("time", "gas_box", "component"), gas.pgas[:n])
+        # Only the box-4 records carry the initial number (field 25).
+        init = np.full((len(boxes), NBINS), np.nan)
+        for i, f in enumerate(dists):
+            if "ninit" in f.fields:
+                init[i] = _fixed_row(f, "ninit", n) * _fixed_row(f, "bw", n)
+        data["initial_number"] = (("box", "bin"), init)
+    names = [os.path.basename(f.path) for f in dists + [gas]]
+    attrs = dict(attrs)
+    attrs.update(
+        data_source="text files " + ", ".join(names),
+        data_precision=_precision(dists + [gas]),
+        comment=("Read from the text output files. number, mass, total_mass and "
+                 "initial_number are the record values (per unit log10 diameter) "
+                 "times the bin width of the record. "
+                 + ("The main-stage files hold box 1 only; boundary holds the "
+                    "slots 0..14 that the records carry."
+                    if stage == "main" else
+                    "The second-stage files carry no slot boundaries; only box 4 "
+                    "carries the initial number.")))
+    ds = xr.Dataset({k: (dims, np.asarray(v, dtype=np.float64), _attrs(k))
+                     for k, (dims, v) in data.items()}, coords=coords, attrs=attrs)
+    for c in ds.coords:
+        ds[c].attrs.update(_attrs(c))
+    return ds
+
+
+def _run_attrs(manifest, params):
+    """Dataset attributes of a text-file run: its parameters and, from the
+    manifest, the program, the settings and how the run ended."""
+    attrs = {}
+    if params is not None:
+        st, sv, mt, mv = params
+        attrs.update(title=f"ufpbox run signm={st} mu={mt}", signm=sv, mu=mv,
+                     signm_text=st, mu_text=mt)
+    if manifest is None:
+        return attrs
+    version, commit = manifest.get("version"), manifest.get("commit")
+    if isinstance(version, str):
+        attrs["source"] = f"ufpbox {version}" + (f" (commit {commit})"
+                                                 if isinstance(commit, str) else "")
+    settings = manifest.get("settings")
+    if isinstance(settings, dict):
+        for k, v in settings.items():
+            if isinstance(v, (int, float)) and not isinstance(v, bool):
+                attrs[f"setting_{k}"] = v
+    for key in ("status", "message"):
+        if isinstance(manifest.get(key), str):
+            attrs[f"run_{key}"] = manifest[key]
+    return attrs
+
+
+def open_run(folder: StrPath, stage: str = "main", *, signm: Optional[Parameter] = None,
+             mu: Optional[Parameter] = None, source: str = "auto",
+             strict: bool = False) -> xr.Dataset:
+    """One stage of a run as an ``xarray.Dataset`` in the variables of
+    ``ufpbox.nc`` (docs/formats.md).
+
+    ``stage`` is "main" or "second".  With ``source="auto"`` the data come
+    from ``ufpbox.nc`` when the folder has one, otherwise from the text files
+    ("netcdf" or "text" choose).  The text files of the main stage are found
+    from the manifest ``ufpbox-run.json``, else from ``signm`` and ``mu``,
+    else as the only distribution/gas pair fort.N, fort.N+20 in the folder;
+    those of the second stage are units 94, 98 and 99.  From the text files
+    the dataset holds what they carry (box 1 only in the main stage), at
+    their precision (attribute ``data_precision``).  ``strict`` makes an
+    incomplete last block an error instead of a warning.
+    """
+    if stage not in STAGES:
+        raise ValueError(f"stage {stage!r}: one of {', '.join(STAGES)}")
+    if source not in SOURCES:
+        raise ValueError(f"source {source!r}: one of {', '.join(SOURCES)}")
+    folder = os.fspath(folder)
+    if not os.path.isdir(folder):
+        raise FileNotFoundError(f"{folder}: no such folder")
+    nc = os.path.join(folder, NETCDF_NAME)
+    if source == "netcdf" or (source == "auto" and os.path.exists(nc)):
+        ds = _netcdf_dataset(nc, stage)
+        _check_run_id(read_manifest(folder), ds, nc)
+        return ds
+    if stage == "main":
+        manifest, params, (n1, n2) = locate_main_stage(folder, signm, mu)
+        dists = [read_distribution(unit_path(folder, n1), "main", strict)]
+        boxes = (1,)
+        gas = read_gas(unit_path(folder, n2), "gas", strict)
+    else:
+        manifest = read_manifest(folder)
+        params = _run_parameters(manifest, signm, mu)
+        s = read_second_stage(folder, strict)
+        dists, boxes, gas = [s.box3, s.box4], (3, 4), s.gas
+    _check_manifest(manifest, dists + [gas], strict)
+    return _text_dataset(stage, dists, boxes, gas, _run_attrs(manifest, params), strict)

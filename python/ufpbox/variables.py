@@ -1,0 +1,99 @@
+"""The variables of ``ufpbox.nc`` as the readers give them: their units and
+meanings, the dimensions that are the same in every run of a sweep, the
+built-in component table, and xarray, imported when a dataset is built."""
+
+from __future__ import annotations
+
+from types import ModuleType
+from typing import TYPE_CHECKING, Dict, Optional, Tuple
+
+import numpy as np
+
+if TYPE_CHECKING:
+    import xarray as xr
+
+# Units and meanings of the variables, as ufpbox.nc has them.
+_ATTRS = {
+    "time": ("s", "model time"),
+    "box": ("1", "box number"),
+    "gas_box": ("1", "box number of the gas phase"),
+    "bin": ("1", "bin number"),
+    "component": ("1", "component index"),
+    "slot": ("1", "grid slot number"),
+    "diameter_fixed": ("nm", "fixed bin diameter"),
+    "bin_width": ("1", "bin width in decades of diameter (log10)"),
+    "boundary": ("nm", "lower boundary diameter of the slot"),
+    "number": ("cm-3", "particle number in the bin"),
+    "mass": ("ug m-3", "mass of the component in the particles of the bin"),
+    "total_mass": ("ug m-3", "total particle mass of the bin"),
+    "diameter": ("nm", "current particle diameter of the bin"),
+    "gas": ("ug m-3", "gas phase"),
+    "initial_number": ("cm-3", "initial particle number"),
+    "molar_mass": ("kg mol-1", "molar mass"),
+    "saturation_vapour_pressure": ("Pa", "saturation vapour pressure used by the run"),
+    "saturation_concentration": ("ug m-3", "saturation concentration p0 M / (R T) * 1e9"),
+    "enthalpy_of_vaporisation": ("J mol-1", "enthalpy of vaporisation"),
+    "surface_tension": ("N m-1", "surface tension"),
+}
+_NUMBER_STANDARD_NAME = "number_concentration_of_ambient_aerosol_particles_in_air"
+
+# Dimensions of the variables that describe the grid and the components
+# rather than one run's state: the same in every run of one sweep.
+_STATIC_DIMS = {"bin", "slot", "component"}
+
+
+# The built-in component table of the model (components 1..18): molar mass,
+# kg mol-1, and saturation vapour pressure, Pa (component 1 non-volatile).
+BUILTIN_MOLAR_MASS = np.array([
+    0.4509, 0.4509, 0.4368, 0.4228, 0.4088, 0.3948, 0.3807, 0.3667, 0.3527,
+    0.3386, 0.3246, 0.3106, 0.296, 0.282, 0.268, 0.254, 0.24, 0.226])
+BUILTIN_VAPOUR_PRESSURE = np.array([
+    0.0, 7.43e-8, 1.88e-7, 4.74e-7, 1.2e-6, 3.03e-6, 7.68e-6, 1.95e-5, 4.97e-5,
+    1.27e-4, 3.25e-4, 8.35e-4, 2.16e-3, 5.61e-3, 1.47e-2, 3.86e-2, 0.103, 0.275])
+BUILTIN_TEMPERATURE = 298.0     # K, the built-in tempinit
+GAS_CONSTANT = 8.314            # J mol-1 K-1
+
+
+def saturation_concentration(ds: Optional[xr.Dataset] = None
+                             ) -> Tuple[Optional[np.ndarray], str]:
+    """Saturation concentration C* = p0 M / (R T) * 1e9 of each component,
+    ug m-3, and where it comes from: the dataset's own variable when it has
+    one (ufpbox.nc), else the built-in component table at the run's
+    temperature (setting tempinit, 298 K built in).  (None, reason) when the
+    run took its vapour pressures from elsewhere (setting composition = 0).
+    """
+    if ds is not None and "saturation_concentration" in ds:
+        return np.asarray(ds["saturation_concentration"].values, dtype=float), \
+            "saturation_concentration of the run"
+    attrs = ds.attrs if ds is not None else {}
+    if attrs.get("setting_composition", 1) == 0:
+        return None, ("the run computed its vapour pressures from other "
+                      "settings (composition = 0)")
+    t = float(attrs.get("setting_tempinit", BUILTIN_TEMPERATURE))
+    return (BUILTIN_VAPOUR_PRESSURE * BUILTIN_MOLAR_MASS / (GAS_CONSTANT * t) * 1e9,
+            f"built-in component table at {t:g} K")
+
+
+def _xarray() -> ModuleType:
+    try:
+        import xarray
+    except ImportError as e:
+        raise ImportError("ufpread.open_run and open_sweep need xarray (Debian "
+                          f"package python3-xarray): {e}") from None
+    return xarray
+
+
+def _attrs(name: str) -> Dict[str, str]:
+    units, meaning = _ATTRS[name]
+    a = {"units": units, "long_name": meaning}
+    if name == "number":
+        a["standard_name"] = _NUMBER_STANDARD_NAME
+    if name == "time":
+        a["axis"] = "T"
+    return a
+
+
+def _same_values(a, b):
+    a = np.asarray(a)
+    b = np.asarray(b)
+    return a.shape == b.shape and bool(np.all((a == b) | (np.isnan(a) & np.isnan(b))))
