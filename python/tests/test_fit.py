@@ -183,8 +183,8 @@ class Inputs(unittest.TestCase):
             (["--free", "signm=1:2", "--free", "mu=5:9", "--set", "ntraj=30"],
              "clean.csv:4: time 40 s is outside the run"),
             # A setting the model lacks goes to the model, which names it.
-            (["--free", "signm=1:2", "--free", "mu=5:9", "--set", "integrator=1"],
-             "integrator"),
+            (["--free", "signm=1:2", "--free", "mu=5:9", "--set", "no_such_setting=1"],
+             "no_such_setting"),
             (["--free", "signm=1:2", "--free", "mu=5:9", "--executor", "dask"],
              "--executor dask needs --scheduler ADDRESS"),
         ]
