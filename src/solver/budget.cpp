@@ -26,16 +26,20 @@ double relative(double r, double scale) { return scale > 0 ? std::fabs(r) / scal
 
 }  // namespace
 
-void book_state(mod_phys& s, int box, mass_term m, gas_term g, number_term n) {
+void book_particles(mod_phys& s, int box, mass_term m, number_term n, double sign) {
     for (int c = 1; c <= ncomp; ++c) {
         double t = 0.0;
         for (int j = 1; j <= nbin; ++j) t += s.p(box, c, j);
-        s.budget.mass(m, box, c) += t;
-        s.budget.gas(g, box, c) += s.pgas(box, c);
+        s.budget.mass(m, box, c) += sign * t;
     }
     double t = 0.0;
     for (int j = 1; j <= nbin; ++j) t += s.u(box, j);
-    s.budget.number(n, box) += t;
+    s.budget.number(n, box) += sign * t;
+}
+
+void book_state(mod_phys& s, int box, mass_term m, gas_term g, number_term n) {
+    book_particles(s, box, m, n);
+    for (int c = 1; c <= ncomp; ++c) s.budget.gas(g, box, c) += s.pgas(box, c);
 }
 
 bin_masses masses_of(const mod_phys& s, int box, int j) {

@@ -10,6 +10,8 @@ namespace ufp {
 // The particle mass, gas and number of a box as they are now, added to the
 // given terms (the initial or the final state, or a hand-over).
 void book_state(mod_phys& s, int box, mass_term m, gas_term g, number_term n);
+// The same for the particles alone, added `sign` times (+1 or -1).
+void book_particles(mod_phys& s, int box, mass_term m, number_term n, double sign = 1.0);
 
 // Particle mass of every component in bin j (µg m-3), as a snapshot.
 struct bin_masses {

@@ -15,7 +15,6 @@ namespace ufp::condensation_box {
 namespace {
 
 constexpr double rgas = 8.314000129699707;  // 8.314 (single precision)
-constexpr double pi = 3.1415927410125732;
 
 }  // namespace
 
@@ -36,7 +35,7 @@ double bin_mass(const amounts& y, int j) {
 
 // Diameter of the particles of a bin from its mass and number.
 double diameter(const mod_phys& s, double mass, double u, int j) {
-    return std::pow((6.0 * mass) / (((1e9 * s.rhopart(j + 1)) * pi) * u), 0.3333333333333333);
+    return diameter_from_mass(s, j + 1, mass, u);
 }
 
 double volatile_moles(const box_setup& b, const amounts& y, int j) {

@@ -75,28 +75,20 @@ void redistribute(mod_phys& s, int first_box, int last_box) {
     }
 }
 
+// The established redistribution of boxes first..last: what falls into the
+// spill-over slots leaves the model, booked as lost past the grid (the net
+// change of each box's number and masses, since the rest is rebuilt).
+void redistribute_booked(mod_phys& s, int first_box, int last_box) {
+    for (int box = first_box; box <= last_box; ++box)
+        book_particles(s, box, m_lost_past_grid, n_lost_past_grid);
+    redistribute(s, first_box, last_box);
+    for (int box = first_box; box <= last_box; ++box)
+        book_particles(s, box, m_lost_past_grid, n_lost_past_grid, -1.0);
+}
+
 }  // namespace
 
-void findbin(mod_phys& s) {
-    // What falls into the spill-over slots leaves the model: booked as lost
-    // past the grid (the redistribution rebuilds the rest).
-    for (int box = 1; box <= 2; ++box) {
-        double n0 = 0.0, m0[ncomp + 1] = {};
-        for (int j = 1; j <= nbin; ++j) {
-            n0 += s.u(box, j);
-            for (int c = 1; c <= ncomp; ++c) m0[c] += s.p(box, c, j);
-        }
-        s.budget.number(n_lost_past_grid, box) += n0;
-        for (int c = 1; c <= ncomp; ++c) s.budget.mass(m_lost_past_grid, box, c) += m0[c];
-    }
-    redistribute(s, 1, 2);
-    for (int box = 1; box <= 2; ++box)
-        for (int j = 1; j <= nbin; ++j) {
-            s.budget.number(n_lost_past_grid, box) -= s.u(box, j);
-            for (int c = 1; c <= ncomp; ++c)
-                s.budget.mass(m_lost_past_grid, box, c) -= s.p(box, c, j);
-        }
-}
+void findbin(mod_phys& s) { redistribute_booked(s, 1, 2); }
 
 // The particles of each bin are split between the fixed diameters a <= d < b
 // that bracket their diameter d, number shares g and f = 1 - g with
@@ -139,19 +131,6 @@ void findbin_conserving(mod_phys& s, int first_box, int last_box) {
     }
 }
 
-void findbin2(mod_phys& s) {
-    double n0 = 0.0, m0[ncomp + 1] = {};
-    for (int j = 1; j <= nbin; ++j) {
-        n0 += s.u(3, j);
-        for (int c = 1; c <= ncomp; ++c) m0[c] += s.p(3, c, j);
-    }
-    redistribute(s, 3, 3);
-    for (int j = 1; j <= nbin; ++j) {
-        n0 -= s.u(3, j);
-        for (int c = 1; c <= ncomp; ++c) m0[c] -= s.p(3, c, j);
-    }
-    s.budget.number(n_lost_past_grid, 3) += n0;
-    for (int c = 1; c <= ncomp; ++c) s.budget.mass(m_lost_past_grid, 3, c) += m0[c];
-}
+void findbin2(mod_phys& s) { redistribute_booked(s, 3, 3); }
 
 }  // namespace ufp

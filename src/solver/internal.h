@@ -79,6 +79,9 @@ void update_vapour(mod_phys& s, int box);
 void process_chain(mod_phys& s);
 // ... and the chain whose particles keep their mass (legacy_chain = 0).
 void sound_process_chain(mod_phys& s);
+// What both chains do first: the working fractions from the compositions
+// and the bins' totals from their masses.
+void prepare_chain(mod_phys& s);
 
 // Gas exchange between boxes 1 and 2 and gas mixing of box 2 (both chains).
 void gas_exchange_main(mod_phys& s);

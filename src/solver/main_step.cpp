@@ -22,7 +22,6 @@ namespace {
 constexpr double hmin = 0.10000000149011612;  // floor of the largest rate (0.1 single precision)
 constexpr double rgas = 8.314000129699707;
 constexpr double c9 = 9.999999717180685e-10;  // µg -> kg
-constexpr double pi = 3.1415927410125732;
 
 // update_vapour of boxes 1 and 2, their components side by side.
 template <int W>
@@ -113,7 +112,7 @@ template <int W>
         const V u = load_pieces<W>(&s.u(1, j), box_bins, real(g));
         const V rho = load_per_piece<W>(&s.rhopart(j), real(g));
         empty[g] = u == 0.0;
-        vol[g] = empty[g] ? V{} + 1.0 : 6 * tot[g] / (((1e9 * rho) * pi) * u);
+        vol[g] = empty[g] ? V{} + 1.0 : 6 * tot[g] / (((1e9 * rho) * pi_single) * u);
         ptot[g] = empty[g] ? V{} : tot[g];
         massless[g] = ptot[g] == 0.0;
         uncleared = uncleared + sum_real_pieces<W>(massless[g] ? u : V{}, real(g));

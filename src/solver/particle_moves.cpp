@@ -6,10 +6,6 @@
 
 namespace ufp {
 
-namespace {
-constexpr double pi = 3.1415927410125732;
-}
-
 double remove_particles(mod_phys& s, int box, int j, double lost, mass_term mt, number_term nt) {
     const double u = s.u(box, j);
     if (!(lost > 0) || !(u > 0)) return 0.0;
@@ -68,9 +64,7 @@ void refresh_bin(mod_phys& s, int box, int j) {
         s.u(box, j) = 0.0;
     }
     if (s.u(box, j) > 0 && s.ptot(box, j) > 0)
-        s.dsd(box, j) = std::pow((6.0 * s.ptot(box, j)) /
-                                     (((1e9 * s.rhopart(j)) * pi) * s.u(box, j)),
-                                 0.3333333333333333);
+        s.dsd(box, j) = diameter_from_mass(s, j, s.ptot(box, j), s.u(box, j));
     else
         s.dsd(box, j) = s.dsf(box, j);
     composition_from_mass(s, box, j);

@@ -24,15 +24,11 @@ struct chain_work {
     double mprev[2][nbin + 1];         // mass of the previous-state number
 };
 
-// What a block moved is booked from the bins before it: the numbers change
-// by the block's rates, and the particles that moved carry the mass per
-// particle of where they came from.  (The rebuild of the masses afterwards
-// is not booked: the budget's residual shows it.)
-struct pair_snapshot : bins_snapshot {
-    explicit pair_snapshot(const mod_phys& s) : bins_snapshot(s, 1, 2) {}
-};
-
-void book_block(mod_phys& s, const pair_snapshot& before, int box, mass_term in, mass_term out,
+// What a block moved is booked from the bins before it (a snapshot of boxes 1
+// and 2): the numbers change by the block's rates, and the particles that
+// moved carry the mass per particle of where they came from.  (The rebuild
+// of the masses afterwards is not booked: the budget's residual shows it.)
+void book_block(mod_phys& s, const bins_snapshot& before, int box, mass_term in, mass_term out,
                 number_term nin, number_term nout, bool from_background) {
     for (int j = 1; j <= nbin; ++j) {
         const bin_masses unit = from_background ? reservoir_unit_masses(s, box, j)
@@ -49,7 +45,7 @@ void rebuild(mod_phys& s, int box, int j, const box_comp_bin_t& f) {
 
 void emission(mod_phys& s, chain_work& w) {
     ininufpemis(s);
-    const pair_snapshot before(s);
+    const bins_snapshot before(s, 1, 2);
     double sm[ncomp + 1][nbin + 1];
     for (int j = 1; j <= nbin; ++j) {
         const double r = s.u(1, j) != 0.0 ? s.uemis(1, j) / s.u(1, j) : 0.0;
@@ -91,7 +87,7 @@ void emission(mod_phys& s, chain_work& w) {
 }
 
 void particle_exchange(mod_phys& s, chain_work& w) {
-    const pair_snapshot before(s);
+    const bins_snapshot before(s, 1, 2);
     for (int box = 1; box <= 4; ++box)
         for (int j = 1; j <= nbin; ++j) s.utemp(box, j) = 0.0;
     // Box 1 first: the rates of box 2 see the updated numbers of box 1.
@@ -142,7 +138,7 @@ void particle_exchange(mod_phys& s, chain_work& w) {
 }
 
 void particle_mixing(mod_phys& s, chain_work& w) {
-    const pair_snapshot before(s);
+    const bins_snapshot before(s, 1, 2);
     for (int box = 1; box <= 4; ++box)
         for (int j = 1; j <= nbin; ++j) s.utemp(box, j) = 0.0;
     for (int j = 1; j <= nbin; ++j) {
@@ -178,7 +174,7 @@ void particle_mixing(mod_phys& s, chain_work& w) {
 // Number loss (or gain) at relative rates r, then masses rebuilt from the
 // fixed diameters: box 1 with its working fractions, box 2 with its previous ones.
 void apply_number_rates(mod_phys& s, const double (&r)[2][nbin + 1], bool deposition) {
-    const pair_snapshot before(s);
+    const bins_snapshot before(s, 1, 2);
     for (int box = 1; box <= 2; ++box)
         for (int j = 1; j <= nbin; ++j) two_stage(s.u(box, j), r[box - 1][j], s.dtime);
     for (int box = 1; box <= 2; ++box)
@@ -234,20 +230,23 @@ void gas_exchange_main(mod_phys& s) {
             const double dg = s.pgas(box, c) - g0;
             const double with_box = r != 0 && std::isfinite(r) ? s.lossffj(box, c) / r : 1.0;
             const double b = dg * (std::isfinite(with_box) ? with_box : 1.0);
-            const double m = dg - b;
-            s.budget.gas(b > 0 ? g_exchanged_in : g_exchanged_out, box, c) += std::fabs(b);
-            s.budget.gas(m > 0 ? g_background_in : g_background_out, box, c) += std::fabs(m);
+            book_gas_change(s, box, c, b, g_exchanged_in, g_exchanged_out);
+            book_gas_change(s, box, c, dg - b, g_background_in, g_background_out);
         }
 }
 
-void process_chain(mod_phys& s) {
-    chain_work w{};
-    for (int j = 1; j <= nbin; ++j) w.mbox1[j] = fixed_mass(s, 1, j, s.u(1, j));
+void prepare_chain(mod_phys& s) {
     for (int box = 1; box <= 2; ++box)
         for (int c = 1; c <= ncomp; ++c)
             for (int j = 1; j <= nbin; ++j) s.xfrac(box, c, j) = s.xfracce(box, c, j);
     for (int box = 1; box <= 2; ++box)
         for (int j = 1; j <= nbin; ++j) s.ptot(box, j) = sum_components(s, box, j);
+}
+
+void process_chain(mod_phys& s) {
+    chain_work w{};
+    for (int j = 1; j <= nbin; ++j) w.mbox1[j] = fixed_mass(s, 1, j, s.u(1, j));
+    prepare_chain(s);
 
     if (s.ufp_emiss == s.urban) emission(s, w);
     if (s.ufp == s.urban) particle_exchange(s, w);

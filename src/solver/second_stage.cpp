@@ -14,7 +14,6 @@ namespace ufp {
 
 namespace {
 
-constexpr double pi = 3.1415927410125732;
 
 // Empties a bin of box 3 and gives it the diameter `d`.
 void empty_bin3(mod_phys& s, int j, double d) {
@@ -57,8 +56,7 @@ void condense_box3(mod_phys& s) {
             s.ptot(3, j) = 0.0;
             for (int c = 1; c <= ncomp; ++c) s.p(3, c, j) = 0.0;
         } else {
-            s.dsd(3, j) = std::pow((6.0 * s.ptot(3, j)) / (((1e9 * s.rhopart(j)) * pi) * s.u(3, j)),
-                                   0.3333333333333333);
+            s.dsd(3, j) = diameter_from_mass(s, j, s.ptot(3, j), s.u(3, j));
         }
     }
     // The established chain empties the bins whose particles left the grid
@@ -115,13 +113,8 @@ double moved_mass(const mod_phys& s, int from, int c, int j, double moved) {
                      1e9);
 }
 
-// Boxes 3 and 4 before a block, to book what it moved.
-struct stage2_snapshot : bins_snapshot {
-    explicit stage2_snapshot(const mod_phys& s) : bins_snapshot(s, 3, 4) {}
-};
-
 void particle_exchange(mod_phys& s) {
-    const stage2_snapshot before(s);
+    const bins_snapshot before(s, 3, 4);  // to book what the block moved
     for (int box = 3; box <= 4; ++box)
         for (int j = 1; j <= nbin; ++j) {
             s.intlv = box;
@@ -151,7 +144,7 @@ void particle_exchange(mod_phys& s) {
 }
 
 void particle_mixing(mod_phys& s) {
-    const stage2_snapshot before(s);
+    const bins_snapshot before(s, 3, 4);  // to book what the block moved
     for (int j = 1; j <= nbin; ++j) {
         s.bin = j;
         mixing_urb_ufpn2(s);

@@ -124,11 +124,7 @@ void coagulation(mod_phys& s) {
 }  // namespace
 
 void sound_process_chain(mod_phys& s) {
-    for (int box = 1; box <= 2; ++box)
-        for (int c = 1; c <= ncomp; ++c)
-            for (int j = 1; j <= nbin; ++j) s.xfrac(box, c, j) = s.xfracce(box, c, j);
-    for (int box = 1; box <= 2; ++box)
-        for (int j = 1; j <= nbin; ++j) s.ptot(box, j) = sum_components(s, box, j);
+    prepare_chain(s);
 
     if (s.ufp_emiss == s.urban) emission(s);
     if (s.ufp == s.urban) particle_exchange(s);
