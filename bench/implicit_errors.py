@@ -14,14 +14,22 @@ import netCDF4
 import numpy as np
 
 
-def errors(run, ref):
+def records(run, ref, t_from=60.0):
+    """The output times from t_from on that both files hold, and for each file
+    its bin masses (time, box, bin), component masses (time, box, bin,
+    component) and bin diameters (time, box, bin) at those times."""
     with netCDF4.Dataset(run) as a, netCDF4.Dataset(ref) as b:
         ta, tb = list(a["time"][:]), list(b["time"][:])
-        common = [t for t in tb if t >= 60 and t in ta]
+        common = [t for t in tb if t >= t_from and t in ta]
         ia = [ta.index(t) for t in common]
         ib = [tb.index(t) for t in common]
-        ma, mb = a["total_mass"][ia], b["total_mass"][ib]  # time, box, bin
-        ca, cb = a["mass"][ia], b["mass"][ib]              # time, box, bin, component
+        both = [tuple(np.asarray(d[name][i]) for name in ("total_mass", "mass", "diameter"))
+                for d, i in ((a, ia), (b, ib))]
+    return np.asarray(common), both[0], both[1]
+
+
+def errors(run, ref):
+    _, (ma, ca, _), (mb, cb, _) = records(run, ref)
     with np.errstate(divide="ignore", invalid="ignore"):
         e_bin = np.where(mb > 0, np.abs(ma - mb) / mb, 0.0)
         e_comp = np.where(mb[..., None] > 0, np.abs(ca - cb) / mb[..., None], 0.0)

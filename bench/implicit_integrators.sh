@@ -9,8 +9,9 @@
 # maxima over t = 60..120 s and boxes 1-2 against the explicit run at the
 # built-in cflcoe (bench/implicit_errors.py: bin = total mass of a bin,
 # relative; comp = component mass of a bin over the bin's mass).  The
-# explicit runs at cflcoe 0.45 and 0.225 show the explicit scheme's own
-# spread.  The wall time of an implicit run is the best of three runs
+# explicit run is no converged reference (bench/integrator_accuracy.py
+# measures every integrator against one): on (2, 9.5) and (1, 6) these
+# differences are mostly its own error.  The wall time of an implicit run is the best of three runs
 # without --netcdf (the NetCDF file, written for the error table by a run
 # of its own, costs about 0.02 s per run in the library's start-up, more
 # than the implicit solvers' own time on (2, 18); a sweep or a fit keeps its
@@ -77,10 +78,10 @@ for pair in "2 9.5" "1 6" "2 18"; do
     echo "| ($s, $m) | $label | $t | $(field "$work/$name" steps) | $speed | $eb | $ec |"
   done
   if [ "$m" != 18 ]; then
-    # the explicit scheme's own spread, and the implicit runs against its
+    # the explicit scheme against itself, and the implicit runs against its
     # finest run
     read -r eb ec <<< "$($py bench/implicit_errors.py "$work/$tag-cflcoe_0.45/ufpbox.nc" "$ref/ufpbox.nc")"
-    echo "| ($s, $m) | explicit cflcoe 0.45 against 0.9 (its own spread) | | | | $eb | $ec |"
+    echo "| ($s, $m) | explicit cflcoe 0.45 against 0.9 | | | | $eb | $ec |"
     for r in integrator_1_itol_1e-4 integrator_2_itol_1e-5; do
       read -r eb ec <<< "$($py bench/implicit_errors.py "$work/$tag-$r/ufpbox.nc" \
                                                          "$work/$tag-cflcoe_0.225/ufpbox.nc")"

@@ -49,7 +49,7 @@ json settings_object(const mod_phys& s, const driver_settings& d) {
 
 // Where mass and number went, per box: every term per component (µg m-3 of
 // the box's air) and summed, the residual of each balance, and the number
-// (cm-3).
+// (cm-3); beside the balances, what the explicit update and its clip moved.
 json budget_object(const run_budget& b, int boxes) {
     json out = json::object();
     out["units"] = {{"mass", "ug m-3"}, {"number", "cm-3"}};
@@ -57,6 +57,7 @@ json budget_object(const run_budget& b, int boxes) {
     for (int box = 1; box <= boxes; ++box) {
         json particle = json::object(), gas = json::object(), number = json::object();
         json ptotal = json::object(), gtotal = json::object();
+        json clip = json::object(), ctotal = json::object();
         // Each term per component and summed.
         auto terms = [&](const auto& a, const char* const* names, int n, json& by_c, json& total) {
             for (int k = 0; k < n; ++k) {
@@ -72,6 +73,7 @@ json budget_object(const run_budget& b, int boxes) {
         };
         terms(b.mass, mass_term_names, n_mass_terms, particle, ptotal);
         terms(b.gas, gas_term_names, n_gas_terms, gas, gtotal);
+        terms(b.clip, clip_term_names, n_clip_terms, clip, ctotal);
         json pres = json::array(), gres = json::array();
         for (int c = 1; c <= ncomp; ++c) {
             pres.push_back(mass_residual(b, box, c));
@@ -93,7 +95,9 @@ json budget_object(const run_budget& b, int boxes) {
              {"relative_residual",
               {{"particle_mass", r.particle_rel}, {"gas", r.gas_rel}, {"number", r.number_rel}}},
              {"particle_mass_by_component", particle},
-             {"gas_by_component", gas}});
+             {"gas_by_component", gas},
+             {"explicit_clip", ctotal},
+             {"explicit_clip_by_component", clip}});
     }
     out["boxes"] = list;
     return out;

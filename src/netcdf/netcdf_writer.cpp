@@ -194,6 +194,7 @@ private:
     struct budget_vars {
         int group = -1, boxes = 0;
         int mass[n_mass_terms] = {}, gas[n_gas_terms] = {}, number[n_number_terms] = {};
+        int clip[n_clip_terms] = {};
         int mass_residual = -1, gas_residual = -1, number_residual = -1;
     } budget_;
     bool define_budget(int boxes);
@@ -351,6 +352,18 @@ bool netcdf_writer::define_budget(int boxes) {
         if (!one(std::string("number_") + number_term_names[k], bx, "cm-3",
                  std::string("particle number budget: ") + number_term_names[k], b.number[k]))
             return false;
+    // Beside the balances: the explicit update's uptake before its clip, and
+    // what the clip gave back to the particles; their sum is its part of
+    // particle_mass_condensed.
+    constexpr const char* clip_meaning[n_clip_terms] = {
+        "explicit condensation update before the clip: net uptake by the particles (not a "
+        "term of the balance)",
+        "given back to the particles by the clip of the explicit condensation update (not a "
+        "term of the balance)"};
+    for (int k = 0; k < n_clip_terms; ++k)
+        if (!one(std::string("explicit_") + clip_term_names[k], bc, "ug m-3", clip_meaning[k],
+                 b.clip[k]))
+            return false;
     return one("particle_mass_residual", bc, "ug m-3", "particle mass budget: residual",
                b.mass_residual) &&
            one("gas_residual", bc, "ug m-3", "gas budget: residual", b.gas_residual) &&
@@ -388,6 +401,9 @@ bool netcdf_writer::put_budget(const run_budget& rb) {
             return false;
     for (int k = 0; k < n_number_terms; ++k)
         if (!put(b.number[k], per_box([&](int box) { return rb.number(k, box); }))) return false;
+    for (int k = 0; k < n_clip_terms; ++k)
+        if (!put(b.clip[k], per_comp([&](int box, int c) { return rb.clip(k, box, c); })))
+            return false;
     return put(b.mass_residual,
                per_comp([&](int box, int c) { return mass_residual(rb, box, c); })) &&
            put(b.gas_residual,

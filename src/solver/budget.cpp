@@ -10,17 +10,25 @@ namespace ufp {
 namespace {
 
 // Sign of each term in its balance (initial and final stand apart).
-constexpr int mass_sign[n_mass_terms] = {0, +1, -1, +1, -1, +1, -1, -1, +1, -1, 0};
+constexpr int mass_sign[n_mass_terms] = {0, +1, -1, +1, -1, +1, -1, -1, +1, 0};
 constexpr int gas_sign[n_gas_terms] = {0, +1, -1, +1, -1, -1, 0};
 constexpr int number_sign[n_number_terms] = {0, +1, -1, +1, -1, +1, -1, +1, -1, -1, 0};
 
-double mass_scale(const run_budget& b, int box, int c) {
+// The scale of a balance's residual: the magnitudes of its terms, and of
+// what the explicit update and its clip moved back and forth.  The clip's
+// two halves are not terms, but their round-off is in the masses.
+double clip_turnover(const run_budget& b, int box, int c) {
     double t = 0.0;
+    for (int k = 0; k < n_clip_terms; ++k) t += std::fabs(b.clip(k, box, c));
+    return t;
+}
+double mass_scale(const run_budget& b, int box, int c) {
+    double t = clip_turnover(b, box, c);
     for (int k = 0; k < n_mass_terms; ++k) t += std::fabs(b.mass(k, box, c));
     return t;
 }
 double gas_scale(const run_budget& b, int box, int c) {
-    double t = std::fabs(b.mass(m_condensed, box, c)) + std::fabs(b.mass(m_cleared, box, c));
+    double t = std::fabs(b.mass(m_condensed, box, c)) + clip_turnover(b, box, c);
     for (int k = 0; k < n_gas_terms; ++k) t += std::fabs(b.gas(k, box, c));
     return t;
 }
@@ -86,7 +94,7 @@ double mass_residual(const run_budget& b, int box, int c) {
 }
 
 double gas_residual(const run_budget& b, int box, int c) {
-    double t = b.gas(g_initial, box, c) - b.mass(m_condensed, box, c) + b.mass(m_cleared, box, c);
+    double t = b.gas(g_initial, box, c) - b.mass(m_condensed, box, c);
     for (int k = 0; k < n_gas_terms; ++k) t += gas_sign[k] * b.gas(k, box, c);
     return b.gas(g_final, box, c) - t;
 }
@@ -124,13 +132,12 @@ std::string budget_line(const run_budget& b, int box) {
     std::snprintf(buf, sizeof buf,
                   "budget of box %d: particle mass %.6g -> %.6g ug m-3 (emitted %.4g, deposited "
                   "%.4g, exchanged in %.4g out %.4g, background in %.4g out %.4g, past the grid "
-                  "%.4g, condensed %.4g, cleared %.4g), residual %.3g (relative %.2g); number "
+                  "%.4g, condensed %.4g), residual %.3g (relative %.2g); number "
                   "%.6g -> %.6g cm-3, residual relative %.2g",
                   box, total(m_initial), total(m_final), total(m_emitted), total(m_deposited),
                   total(m_exchanged_in), total(m_exchanged_out), total(m_background_in),
-                  total(m_background_out), total(m_lost_past_grid), total(m_condensed),
-                  total(m_cleared), r.particle, r.particle_rel,
-                  b.number(n_initial, box) * per_m3_to_per_cm3,
+                  total(m_background_out), total(m_lost_past_grid), total(m_condensed), r.particle,
+                  r.particle_rel, b.number(n_initial, box) * per_m3_to_per_cm3,
                   b.number(n_final, box) * per_m3_to_per_cm3, r.number_rel);
     return buf;
 }

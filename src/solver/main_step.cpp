@@ -142,7 +142,7 @@ template <int W>
     for (int c = 1; c <= ncomp; ++c) {
         boxes2 gas = load_boxes2(&s.pgas(1, c));
         const boxes2 gas0 = gas;
-        V full{};  // cleared mass of the groups whose lanes are all real bins
+        V full{};  // clipped mass of the groups whose lanes are all real bins
         boxes2 cleared{};
         for (int g = 0; g < ng; ++g) {
             // (A NaN before the threshold counts as nothing cleared.)
@@ -164,9 +164,13 @@ template <int W>
         }
         store_boxes2(&s.pgas(1, c), gas);
         cleared = cleared + sum_real_pieces<W>(full, W / 2);
+        // The net transfer is what the gas lost; the update before the clip
+        // and what the clip gave back are diagnostics beside it.
         for (int b = 0; b < 2; ++b) {
-            s.budget.mass(m_cleared, b + 1, c) += cleared[b];
-            s.budget.mass(m_condensed, b + 1, c) += (gas0[b] - gas[b]) + cleared[b];
+            const double net = gas0[b] - gas[b];
+            s.budget.mass(m_condensed, b + 1, c) += net;
+            s.budget.clip(k_update_before_clip, b + 1, c) += net + cleared[b];
+            s.budget.clip(k_given_back_by_clip, b + 1, c) -= cleared[b];
         }
     }
     s.budget.number(n_cleared, 1) += uncleared[0];

@@ -63,13 +63,13 @@ void emission(mod_phys& s, chain_work& w) {
             s.p(1, c, j) = (s.dtime * sm[c][j]) + s.p(1, c, j);
         }
     }
+    // A mass left negative or below tolp is set to zero without going to the
+    // gas: mass destroyed (or, for a negative one, created) that no process
+    // books, so it stands in the residual with the rebuilds' spurious mass.
     for (int j = 1; j <= nbin; ++j)
         for (int c = 1; c <= ncomp; ++c) {
             double& x = s.p(1, c, j);
-            if (std::isnan(x) || x < 0.0 || x < s.tolp) {
-                if (x == x) s.budget.mass(m_cleared, 1, c) += x;
-                x = 0.0;
-            }
+            if (std::isnan(x) || x < 0.0 || x < s.tolp) x = 0.0;
         }
     for (int j = 1; j <= nbin; ++j) s.ptot(1, j) = sum_components(s, 1, j);
     for (int box = 1; box <= 2; ++box)

@@ -83,8 +83,10 @@ void condense_box3(mod_phys& s) {
             s.pgas(3, c) = s.pgas(3, c) - (s.p(3, c, j) - p0[c][j]);
             if (pu[c][j] == pu[c][j]) cleared += pu[c][j] - s.p(3, c, j);
         }
-        s.budget.mass(m_cleared, 3, c) += cleared;
-        s.budget.mass(m_condensed, 3, c) += (g0 - s.pgas(3, c)) + cleared;
+        const double net = g0 - s.pgas(3, c);
+        s.budget.mass(m_condensed, 3, c) += net;
+        s.budget.clip(k_update_before_clip, 3, c) += net + cleared;
+        s.budget.clip(k_given_back_by_clip, 3, c) -= cleared;
     }
     if (s.solid != 0) {
         for (int b = 1; b <= 3; ++b) s.budget.gas(g_removed, b, 1) += s.pgas(b, 1);

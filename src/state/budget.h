@@ -5,19 +5,23 @@
 // Balances (every term a non-negative amount unless its name says net):
 //   particle mass: final = initial + emitted - deposited + exchanged_in
 //       - exchanged_out + background_in - background_out - lost_past_grid
-//       + condensed - cleared + residual
-//   gas:           final = initial - condensed + cleared + exchanged_in
+//       + condensed + residual
+//   gas:           final = initial - condensed + exchanged_in
 //       - exchanged_out + background_in - background_out - removed + residual
 //   number:        final = initial + emitted - deposited + exchanged_in
 //       - exchanged_out + background_in - background_out + coagulated
 //       - lost_past_grid - cleared + residual
-// `condensed` is the net mass the condensation update moved from the gas to
-// the particles before the thresholds (negative for net evaporation);
-// `cleared` what the thresholds then took from the particles and gave back
-// to the gas (a mass clipped below tolp or negative, the mass of a bin
-// without particles); `removed` gas set to zero when component 1 is a
-// non-volatile core; `coagulated` the net number change by coagulation
-// (negative).  Mass in µg m-3 and number in m-3 of the box's own air.
+// `condensed` is the net mass that went from the gas to the particles
+// (negative for net evaporation), thresholds included; `removed` gas set to
+// zero when component 1 is a non-volatile core; `coagulated` the net number
+// change by coagulation (negative); `cleared` (number) the particles of bins
+// left without mass.  Mass in µg m-3 and number in m-3 of the box's own air.
+//
+// Outside the balances, `clip` shows what the explicit condensation update
+// and its clip move back and forth: the update's own net uptake before the
+// clip, and what the clip gave back to the particles (a mass below zero set
+// to zero, less a mass below tolp and the mass of a bin without particles,
+// which go to the gas).  Their sum is the explicit scheme's `condensed`.
 #pragma once
 
 #include "state/farray.h"
@@ -34,7 +38,6 @@ enum mass_term : int {
     m_background_out,
     m_lost_past_grid,
     m_condensed,
-    m_cleared,
     m_final,
     n_mass_terms
 };
@@ -65,9 +68,8 @@ enum number_term : int {
 
 // The terms' names, as the manifest and the NetCDF file give them.
 constexpr const char* mass_term_names[n_mass_terms] = {
-    "initial",       "emitted",       "deposited",      "exchanged_in",
-    "exchanged_out", "background_in", "background_out", "lost_past_grid",
-    "condensed",     "cleared",       "final"};
+    "initial",       "emitted",        "deposited",      "exchanged_in", "exchanged_out",
+    "background_in", "background_out", "lost_past_grid", "condensed",    "final"};
 constexpr const char* gas_term_names[n_gas_terms] = {
     "initial",        "exchanged_in", "exchanged_out", "background_in",
     "background_out", "removed",      "final"};
@@ -75,12 +77,15 @@ constexpr const char* number_term_names[n_number_terms] = {
     "initial",        "emitted",       "deposited",      "exchanged_in",
     "exchanged_out",  "background_in", "background_out", "coagulated",
     "lost_past_grid", "cleared",       "final"};
+enum clip_term : int { k_update_before_clip, k_given_back_by_clip, n_clip_terms };
+constexpr const char* clip_term_names[n_clip_terms] = {"update_before_clip", "given_back_by_clip"};
 
 struct run_budget {
     // mass(term, box, c), gas(term, box, c), number(term, box)
     farray3<double, 0, n_mass_terms - 1, 1, 4, 1, 18> mass;
     farray3<double, 0, n_gas_terms - 1, 1, 4, 1, 18> gas;
     farray2<double, 0, n_number_terms - 1, 1, 4> number;
+    farray3<double, 0, n_clip_terms - 1, 1, 4, 1, 18> clip;  // clip(term, box, c)
 };
 
 }  // namespace ufp

@@ -7,6 +7,7 @@
 
 #include "model_fixture.h"
 #include "rates/rates.h"
+#include "solver/helpers.h"
 #include "solver/internal.h"
 #include "solver/solver.h"
 
@@ -70,6 +71,42 @@ TEST(MainStep, ClippedMassIsBookedAgainstTheGas) {
     EXPECT_EQ(s->u(1, 7), 0.0);
     EXPECT_EQ(s->dsd(1, 7), s->dsf(1, 7));
     EXPECT_EQ(s->ptot(1, 7), 0.0);
+}
+
+// The budget books the net particle-gas transfer as `condensed`, in both
+// chains; what the explicit update moved before its clip and what the clip
+// gave back stand beside it and add up to it.  In the first second of the
+// built-in run the smallest bins lose their volatiles and the clip acts on
+// most components.
+TEST(MainStep, BudgetBooksTheNetTransferAndTheClipBesideIt) {
+    for (const int chain : {0, 1}) {
+        auto s = initial_state();
+        s->legacy_chain = chain;
+        output_units out(temp_dir("budget"));
+        double p0[3][ncomp + 1], g0[3][ncomp + 1];
+        for (int b = 1; b <= 2; ++b)
+            for (int c = 1; c <= ncomp; ++c) {
+                p0[b][c] = particle_mass(*s, b, c);
+                g0[b][c] = s->pgas(b, c);
+            }
+        s->twant = 1.0;
+        ASSERT_EQ(solveufpdynamics(*s, out).kind, run_status::running);
+        int clipped = 0;  // components whose mass the clip moved
+        for (int b = 1; b <= 2; ++b)
+            for (int c = 2; c <= ncomp; ++c) {
+                const double cond = s->budget.mass(m_condensed, b, c);
+                const double before = s->budget.clip(k_update_before_clip, b, c);
+                const double back = s->budget.clip(k_given_back_by_clip, b, c);
+                const double scale = p0[b][c] + g0[b][c] + std::fabs(before);
+                SCOPED_TRACE("chain " + std::to_string(chain) + ", box " + std::to_string(b) +
+                             ", component " + std::to_string(c));
+                EXPECT_NEAR(cond, particle_mass(*s, b, c) - p0[b][c], 1e-13 * scale);
+                EXPECT_NEAR(cond, g0[b][c] - s->pgas(b, c), 1e-13 * scale);
+                EXPECT_NEAR(before + back, cond, 1e-13 * scale);
+                clipped += back != 0.0;
+            }
+        EXPECT_GE(clipped, 10) << "chain " << chain;
+    }
 }
 
 TEST(MainStep, MovingBinsKeepTheirNumberUnlessEmptied) {

@@ -336,6 +336,14 @@ TEST(SoundChain, BudgetClosesForEveryProcessCombination) {
             EXPECT_LT(r.number_rel, 1e-10) << k.name << ", box " << box;
             for (int j = 1; j <= nbin; ++j)
                 EXPECT_EQ(s->ptot(box, j), sum_components(*s, box, j)) << k.name;
+            // The explicit update's net transfer is its update before the
+            // clip plus what the clip gave back.
+            for (int c = 1; c <= ncomp && s->integrator == 0; ++c) {
+                const double before = s->budget.clip(k_update_before_clip, box, c);
+                EXPECT_NEAR(before + s->budget.clip(k_given_back_by_clip, box, c),
+                            s->budget.mass(m_condensed, box, c), 1e-12 * std::fabs(before))
+                    << k.name << ", box " << box << ", component " << c;
+            }
         }
     }
 }
