@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# The BDF condensation integrator (integrator = 2) against the explicit
-# sub-steps over full runs of 120 s (errors as maxima over t = 60..120 s and
-# boxes 1-2, bench/implicit_errors.py):
+# The BDF condensation integrator (integrator = 2) against a converged
+# reference, the same integrator at itol 1e-8, over full runs of 120 s
+# (errors as maxima over t = 60..120 s and boxes 1-2,
+# bench/implicit_errors.py):
 #   bdf_accuracy.sh UFPBOX SOURCE_DIR CASE
 # CASE is one of
-#   volatile  on (2, 18), where the explicit scheme is converged: the
-#             bin-mass error is below 1e-4 at itol 1e-5 and falls as the
-#             tolerance tightens (1e-4, 1e-5, 1e-6)
-#   builtin   on (2, 9.5): against the explicit run at cflcoe 0.225 the
-#             BDF run at itol 1e-5 is within the explicit scheme's own
-#             spread (its runs at cflcoe 0.9 and 0.45 against each other)
+#   volatile  on (2, 18): the bin-mass error is below 1e-4 at itol 1e-5 and
+#             falls as the tolerance tightens (1e-4, 1e-5, 1e-6)
+#   builtin   on (2, 9.5): the BDF run at itol 1e-6 is within 1e-5 of the
+#             reference, a hundred times closer than the explicit sub-steps
+#             at cflcoe 0.225, whose error is below that at the built-in
+#             cflcoe (the explicit scheme converges toward the reference)
 set -euo pipefail
 exe=$(realpath "$1")
 src=$(realpath "$2")
@@ -33,11 +34,11 @@ less() { "$py" -c 'import sys; sys.exit(0 if float(sys.argv[1]) < float(sys.argv
 
 case $case_name in
 volatile)
-  run explicit 2 18
+  run reference 2 18 integrator=2 itol=1e-8
   last=1
   for tol in 1e-4 1e-5 1e-6; do
     run "bdf$tol" 2 18 integrator=2 itol=$tol
-    e=$(bin_error "bdf$tol" explicit)
+    e=$(bin_error "bdf$tol" reference)
     echo "itol $tol: bin-mass error $e"
     less "$e" "$last" || die "the error $e at itol $tol does not fall below $last"
     if [ "$tol" = 1e-5 ]; then less "$e" 1e-4 || die "bin-mass error $e at itol 1e-5"; fi
@@ -45,14 +46,18 @@ volatile)
   done
   ;;
 builtin)
+  run reference 2 9.5 integrator=2 itol=1e-8
   run explicit 2 9.5
-  run half 2 9.5 cflcoe=0.45
   run quarter 2 9.5 cflcoe=0.225
-  run bdf 2 9.5 integrator=2 itol=1e-5
-  spread=$(bin_error half explicit)
-  e=$(bin_error bdf quarter)
-  echo "explicit spread $spread, BDF against cflcoe 0.225: $e"
-  less "$e" "$spread" || die "BDF error $e against cflcoe 0.225 exceeds the explicit spread $spread"
+  run bdf 2 9.5 integrator=2 itol=1e-6
+  e_explicit=$(bin_error explicit reference)
+  e_quarter=$(bin_error quarter reference)
+  e=$(bin_error bdf reference)
+  echo "against the reference: explicit $e_explicit, cflcoe 0.225 $e_quarter, BDF itol 1e-6 $e"
+  less "$e" 1e-5 || die "BDF error $e at itol 1e-6 is not below 1e-5"
+  less "$e_quarter" "$e_explicit" || die "the explicit error $e_quarter at cflcoe 0.225 is not below $e_explicit at 0.9"
+  less "$(python3 -c "print($e * 100)")" "$e_quarter" ||
+    die "BDF error $e is not a hundred times below the explicit $e_quarter"
   ;;
 *) die "unknown case" ;;
 esac
