@@ -10,9 +10,9 @@ namespace ufp {
 namespace {
 
 // Sign of each term in its balance (initial and final stand apart).
-constexpr int mass_sign[n_mass_terms] = {0, +1, -1, +1, -1, +1, -1, -1, +1, -1, 0};
-constexpr int gas_sign[n_gas_terms] = {0, +1, -1, +1, -1, -1, 0};
-constexpr int number_sign[n_number_terms] = {0, +1, -1, +1, -1, +1, -1, +1, -1, -1, 0};
+constexpr int mass_sign[n_mass_terms] = {0, +1, -1, +1, -1, +1, -1, +1, -1, +1, -1, 0};
+constexpr int gas_sign[n_gas_terms] = {0, +1, -1, +1, -1, +1, -1, 0};
+constexpr int number_sign[n_number_terms] = {0, +1, -1, +1, -1, +1, -1, +1, +1, -1, -1, 0};
 
 double mass_scale(const run_budget& b, int box, int c) {
     double t = 0.0;
@@ -39,9 +39,9 @@ void book_particles(mod_phys& s, int box, mass_term m, number_term n, double sig
     s.budget.number(n, box) += sign * t;
 }
 
-void book_state(mod_phys& s, int box, mass_term m, gas_term g, number_term n) {
-    book_particles(s, box, m, n);
-    for (int c = 1; c <= ncomp; ++c) s.budget.gas(g, box, c) += s.pgas(box, c);
+void book_state(mod_phys& s, int box, mass_term m, gas_term g, number_term n, double sign) {
+    book_particles(s, box, m, n, sign);
+    for (int c = 1; c <= ncomp; ++c) s.budget.gas(g, box, c) += sign * s.pgas(box, c);
 }
 
 bin_masses masses_of(const mod_phys& s, int box, int j) {

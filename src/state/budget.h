@@ -4,20 +4,23 @@
 //
 // Balances (every term a non-negative amount unless its name says net):
 //   particle mass: final = initial + emitted - deposited + exchanged_in
-//       - exchanged_out + background_in - background_out - lost_past_grid
-//       + condensed - cleared + residual
+//       - exchanged_out + background_in - background_out + handed_over
+//       - lost_past_grid + condensed - cleared + residual
 //   gas:           final = initial - condensed + cleared + exchanged_in
-//       - exchanged_out + background_in - background_out - removed + residual
+//       - exchanged_out + background_in - background_out + handed_over
+//       - removed + residual
 //   number:        final = initial + emitted - deposited + exchanged_in
-//       - exchanged_out + background_in - background_out + coagulated
-//       - lost_past_grid - cleared + residual
+//       - exchanged_out + background_in - background_out + handed_over
+//       + coagulated - lost_past_grid - cleared + residual
 // `condensed` is the net mass the condensation update moved from the gas to
 // the particles before the thresholds (negative for net evaporation);
 // `cleared` what the thresholds then took from the particles and gave back
 // to the gas (a mass clipped below tolp or negative, the mass of a bin
 // without particles); `removed` gas set to zero when component 1 is a
 // non-volatile core; `coagulated` the net number change by coagulation
-// (negative).  Mass in µg m-3 and number in m-3 of the box's own air.
+// (negative); `handed_over` the net change of box 3 when it takes box 2's
+// state at the hand-over (what it received less what it held, so negative
+// when box 3 held more).  Mass in µg m-3 and number in m-3 of the box's own air.
 #pragma once
 
 #include "state/farray.h"
@@ -32,6 +35,7 @@ enum mass_term : int {
     m_exchanged_out,
     m_background_in,
     m_background_out,
+    m_handed_over,
     m_lost_past_grid,
     m_condensed,
     m_cleared,
@@ -44,6 +48,7 @@ enum gas_term : int {
     g_exchanged_out,
     g_background_in,
     g_background_out,
+    g_handed_over,
     g_removed,
     g_final,
     n_gas_terms
@@ -56,6 +61,7 @@ enum number_term : int {
     n_exchanged_out,
     n_background_in,
     n_background_out,
+    n_handed_over,
     n_coagulated,
     n_lost_past_grid,
     n_cleared,
@@ -65,16 +71,16 @@ enum number_term : int {
 
 // The terms' names, as the manifest and the NetCDF file give them.
 constexpr const char* mass_term_names[n_mass_terms] = {
-    "initial",       "emitted",       "deposited",      "exchanged_in",
-    "exchanged_out", "background_in", "background_out", "lost_past_grid",
-    "condensed",     "cleared",       "final"};
+    "initial",        "emitted",       "deposited",      "exchanged_in",
+    "exchanged_out",  "background_in", "background_out", "handed_over",
+    "lost_past_grid", "condensed",     "cleared",        "final"};
 constexpr const char* gas_term_names[n_gas_terms] = {
     "initial",        "exchanged_in", "exchanged_out", "background_in",
-    "background_out", "removed",      "final"};
+    "background_out", "handed_over",  "removed",       "final"};
 constexpr const char* number_term_names[n_number_terms] = {
-    "initial",        "emitted",       "deposited",      "exchanged_in",
-    "exchanged_out",  "background_in", "background_out", "coagulated",
-    "lost_past_grid", "cleared",       "final"};
+    "initial",       "emitted",        "deposited",      "exchanged_in",
+    "exchanged_out", "background_in",  "background_out", "handed_over",
+    "coagulated",    "lost_past_grid", "cleared",        "final"};
 
 struct run_budget {
     // mass(term, box, c), gas(term, box, c), number(term, box)
