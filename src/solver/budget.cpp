@@ -120,16 +120,19 @@ std::string budget_line(const run_budget& b, int box) {
         return t;
     };
     const box_closure r = closure_of(b, box);
-    char buf[600];
+    // Box 3 of the second stage starts as box 2's air: say how much it took.
+    char handed[80] = "";
+    if (box == 3) std::snprintf(handed, sizeof handed, "handed over %.4g, ", total(m_handed_over));
+    char buf[700];
     std::snprintf(buf, sizeof buf,
-                  "budget of box %d: particle mass %.6g -> %.6g ug m-3 (emitted %.4g, deposited "
+                  "budget of box %d: particle mass %.6g -> %.6g ug m-3 (%semitted %.4g, deposited "
                   "%.4g, exchanged in %.4g out %.4g, background in %.4g out %.4g, past the grid "
                   "%.4g, condensed %.4g, cleared %.4g), residual %.3g (relative %.2g); number "
                   "%.6g -> %.6g cm-3, residual relative %.2g",
-                  box, total(m_initial), total(m_final), total(m_emitted), total(m_deposited),
-                  total(m_exchanged_in), total(m_exchanged_out), total(m_background_in),
-                  total(m_background_out), total(m_lost_past_grid), total(m_condensed),
-                  total(m_cleared), r.particle, r.particle_rel,
+                  box, total(m_initial), total(m_final), handed, total(m_emitted),
+                  total(m_deposited), total(m_exchanged_in), total(m_exchanged_out),
+                  total(m_background_in), total(m_background_out), total(m_lost_past_grid),
+                  total(m_condensed), total(m_cleared), r.particle, r.particle_rel,
                   b.number(n_initial, box) * per_m3_to_per_cm3,
                   b.number(n_final, box) * per_m3_to_per_cm3, r.number_rel);
     return buf;
