@@ -1010,8 +1010,8 @@ TEST(Driver, ListSettingsShowsBuiltInAndCurrent) {
     expect_tail("urban", "-", "any",
                 "reference value of the switches: a process acts when its switch equals urban");
     expect_tail("tcond", "s", "finite",
-                "start of the second stage's clock; the hand-over repeats while the clock equals "
-                "handover");
+                "start of the second stage's clock; with legacy_chain=1 the hand-over repeats "
+                "while the clock equals handover");
     expect_row("urban", "integer", "1", "1");
     expect_row("vent", "real", "14.699999809265137", "2");
     expect_row("cflcoe", "real", "0.8999999761581421", "0.8999999761581421");
