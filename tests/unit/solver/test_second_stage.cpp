@@ -14,9 +14,10 @@ using ufp::test::temp_dir;
 
 namespace {
 
-// Box 3 after the hand-over of box 2.
-std::unique_ptr<mod_phys> handed_over() {
+// Box 3 after the hand-over of box 2, in the given chain.
+std::unique_ptr<mod_phys> handed_over(int legacy_chain = 0) {
     auto s = initial_state();
+    s->legacy_chain = legacy_chain;
     for (int j = 1; j <= nbin; ++j) {
         s->u(3, j) = s->u(2, j);
         s->ptot(3, j) = s->ptot(2, j);
@@ -81,8 +82,7 @@ TEST(SecondStage, LaterCallsMakeOneSecondAndLeaveBoxesAlone) {
 TEST(SecondStage, GasExchangeResetsBox4ToItsInitialGas) {
     for (const int legacy : {1, 0}) {
         SCOPED_TRACE(legacy);
-        auto s = handed_over();
-        s->legacy_chain = legacy;
+        auto s = handed_over(legacy);
         output_units out(temp_dir("stage2-gas"));
         s->gasexch2 = 1;
         s->gasdil2 = 1;
@@ -103,8 +103,7 @@ TEST(SecondStage, GasExchangeResetsBox4ToItsInitialGas) {
 TEST(SecondStage, OncePerStepProcessesOnlyInCallsThatAdvanceTheClock) {
     for (const int legacy : {0, 1}) {
         SCOPED_TRACE(legacy);
-        auto s = handed_over();
-        s->legacy_chain = legacy;
+        auto s = handed_over(legacy);
         const auto dir = temp_dir("stage2-guard");
         output_units out(dir);
         s->exchange2 = s->mix2 = s->gasdil2 = s->gasexch2 = 1;
@@ -129,8 +128,7 @@ TEST(SecondStage, OncePerStepProcessesOnlyInCallsThatAdvanceTheClock) {
 TEST(SecondStage, BinsLeavingTheGridAreEmptiedOnlyInTheEstablishedChain) {
     for (const int legacy : {1, 0}) {
         SCOPED_TRACE(legacy);
-        auto s = handed_over();
-        s->legacy_chain = legacy;
+        auto s = handed_over(legacy);
         output_units out(temp_dir("stage2-edges"));
         // One sub-step of dtime (cond2 other than 1), no vapour in box 3: the two
         // core-only bins below neither grow nor shrink within the step.
