@@ -167,11 +167,16 @@ class RunFigureTests(FigureTest):
 
     def test_labels_carry_the_saturation_concentration(self):
         # From the built-in table for text files (at the run's temperature
-        # when a manifest gives it); from the file's own values for ufpbox.nc.
+        # when a manifest gives it: the vapour pressure by Clausius-Clapeyron
+        # from 298 K, the established chain's the table's); from the file's
+        # own values for ufpbox.nc.  Component 11 at 273 K, worked by hand:
+        # p = 2.124e-6 Pa, C* = 0.3038 ug m-3.
         nc = ufpread.open_run(self.nc)
         cases = [(self.ds, {k: c for k, (_, _, c) in HAND_CSTAR.items()}),
-                 (self.ds.assign_attrs(setting_tempinit=310.0),
+                 (self.ds.assign_attrs(setting_tempinit=310.0, setting_legacy_chain=1),
                   {k: c * 298.0 / 310.0 for k, (_, _, c) in HAND_CSTAR.items()}),
+                 (self.ds.assign_attrs(setting_tempinit=273.0, setting_legacy_chain=0),
+                  {11: 0.3038}),
                  (nc, {k: self.model["grid"]["saturation_concentration"][k - 1]
                        for k in (2, 10, 18)})]
         for p0, m, c in HAND_CSTAR.values():

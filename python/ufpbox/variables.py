@@ -45,13 +45,18 @@ _STATIC_DIMS = {"bin", "slot", "component"}
 
 
 # The built-in component table of the model (components 1..18): molar mass,
-# kg mol-1, and saturation vapour pressure, Pa (component 1 non-volatile).
+# kg mol-1, saturation vapour pressure at 298 K, Pa (component 1
+# non-volatile), and enthalpy of vaporisation, J mol-1.
 BUILTIN_MOLAR_MASS = np.array([
     0.4509, 0.4509, 0.4368, 0.4228, 0.4088, 0.3948, 0.3807, 0.3667, 0.3527,
     0.3386, 0.3246, 0.3106, 0.296, 0.282, 0.268, 0.254, 0.24, 0.226])
 BUILTIN_VAPOUR_PRESSURE = np.array([
     0.0, 7.43e-8, 1.88e-7, 4.74e-7, 1.2e-6, 3.03e-6, 7.68e-6, 1.95e-5, 4.97e-5,
     1.27e-4, 3.25e-4, 8.35e-4, 2.16e-3, 5.61e-3, 1.47e-2, 3.86e-2, 0.103, 0.275])
+_BUILTIN_ENTHALPY = np.array(
+    [147100.0] * 10 + [136100.0, 126800.0, 122000.0, 117000.0, 111900.0, 106800.0,
+                       101600.0, 82000.0])
+_VAPOUR_PRESSURE_TEMPERATURE = 298.0  # K, of BUILTIN_VAPOUR_PRESSURE
 BUILTIN_TEMPERATURE = float(_builtin("tempinit"))  # K
 GAS_CONSTANT = 8.314            # J mol-1 K-1
 
@@ -62,8 +67,10 @@ def saturation_concentration(ds: Optional[xr.Dataset] = None
     ug m-3, and where it comes from: the dataset's own variable when it has
     one (ufpbox.nc), else the built-in component table at the run's
     temperature (setting tempinit, BUILTIN_TEMPERATURE when the run does not
-    say).  (None, reason) when the run took its vapour pressures from
-    elsewhere (setting composition = 0).
+    say), its 298 K vapour pressures brought to that temperature by
+    Clausius-Clapeyron as the run does (the established chain,
+    legacy_chain = 1, keeps them).  (None, reason) when the run took its
+    vapour pressures from elsewhere (setting composition = 0).
     """
     if ds is not None and "saturation_concentration" in ds:
         return np.asarray(ds["saturation_concentration"].values, dtype=float), \
@@ -73,7 +80,11 @@ def saturation_concentration(ds: Optional[xr.Dataset] = None
         return None, ("the run computed its vapour pressures from other "
                       "settings (composition = 0)")
     t = float(attrs.get("setting_tempinit", BUILTIN_TEMPERATURE))
-    return (BUILTIN_VAPOUR_PRESSURE * BUILTIN_MOLAR_MASS / (GAS_CONSTANT * t) * 1e9,
+    p0 = BUILTIN_VAPOUR_PRESSURE
+    if attrs.get("setting_legacy_chain", _builtin("legacy_chain")) != 1:
+        p0 = p0 * np.exp(_BUILTIN_ENTHALPY / GAS_CONSTANT
+                         * (1.0 / _VAPOUR_PRESSURE_TEMPERATURE - 1.0 / t))
+    return (p0 * BUILTIN_MOLAR_MASS / (GAS_CONSTANT * t) * 1e9,
             f"built-in component table at {t:g} K")
 
 

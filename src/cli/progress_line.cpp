@@ -20,9 +20,11 @@ bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 bool progress_line::started(const run_start& r, std::string&) {
     t0_ = shown_ = steady::now();
     handover_ = r.driver.handover;
-    // Without the second stage nothing runs after the hand-over step.
+    // Without the second stage the established chain runs nothing after
+    // the hand-over step.
     const std::int64_t ntraj = r.settings.ntraj;
-    steps_ = r.settings.park != 0 ? ntraj : std::min<std::int64_t>(ntraj, handover_);
+    const bool stops = r.settings.park == 0 && r.settings.legacy_chain == 1;
+    steps_ = stops ? std::min<std::int64_t>(ntraj, handover_) : ntraj;
     return true;
 }
 

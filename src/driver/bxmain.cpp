@@ -28,6 +28,8 @@
 #include "output/folder_lock.h"
 #include "solver/bdf_condensation.h"
 #include "solver/budget.h"
+#include "solver/helpers.h"
+#include "state/constants/cadence.h"
 
 namespace ufp {
 
@@ -146,8 +148,14 @@ std::string lost_output(output_units& units, const folder_lock& lock) {
 }  // namespace
 
 void handover_box3(mod_phys& s) {
-    // Box 3's particles and gas are replaced by box 2's.
-    book_state(s, 3, m_exchanged_out, g_exchanged_out, n_exchanged_out);
+    // Box 3's particles and gas are replaced by box 2's.  The established
+    // chain books the replacement as an exchange (and repeats it); otherwise
+    // it is its own term, what box 3 received less what it held.
+    const bool legacy = s.legacy_chain == 1;
+    if (legacy)
+        book_state(s, 3, m_exchanged_out, g_exchanged_out, n_exchanged_out);
+    else
+        book_state(s, 3, m_handed_over, g_handed_over, n_handed_over, -1.0);
     for (int bin = 1; bin <= nbin; ++bin) {
         s.u(3, bin) = s.u(2, bin);
         s.ptot(3, bin) = s.ptot(2, bin);
@@ -157,7 +165,22 @@ void handover_box3(mod_phys& s) {
             s.xfracce(3, c, bin) = s.ptot(3, bin) != 0 ? s.p(3, c, bin) / s.ptot(3, bin) : 0.0;
         }
     }
-    book_state(s, 3, m_exchanged_in, g_exchanged_in, n_exchanged_in);
+    if (legacy) {
+        book_state(s, 3, m_exchanged_in, g_exchanged_in, n_exchanged_in);
+        return;
+    }
+    // Box 3 is now box 2's air: its particles have the diameters of their
+    // mass and number (the fixed one where a bin is empty), its gas box 2's
+    // mixing ratios and partial pressures.
+    for (int bin = 1; bin <= nbin; ++bin)
+        s.dsd(3, bin) = s.u(3, bin) > 0 && s.ptot(3, bin) > 0
+                            ? diameter_from_mass(s, bin, s.ptot(3, bin), s.u(3, bin))
+                            : s.dsf(3, bin);
+    for (int c = 1; c <= ncomp; ++c) {
+        s.vmrtemp(3, c) = s.vmrtemp(2, c);
+        s.partpres(3, c) = s.partpres(2, c);
+    }
+    book_state(s, 3, m_handed_over, g_handed_over, n_handed_over);
 }
 
 int run_one(const char* signm_text, const char* mu_text, const run_options& opt, std::ostream& out,
@@ -336,6 +359,21 @@ int run_one(const char* signm_text, const char* mu_text, const run_options& opt,
     apply_overrides(overrides, setting_stage::before_loop, s, d);
     const std::int64_t handover = d.handover;
     const std::int64_t ntraj = s.ntraj;
+    const bool legacy = s.legacy_chain == 1;
+    // The main stage runs up to the hand-over step; past it only when it is
+    // not handed over (park off) in the built-in chain: the established
+    // chain stops there whatever ntraj says.
+    auto main_stage_runs = [&](std::int64_t i) {
+        return i <= handover || (s.park == 0 && !legacy);
+    };
+    if (legacy && s.park == 0 && ntraj > handover &&
+        static_cast<double>(handover) * s.dtime < main_time_limit)
+        err << "ufpbox: note: the main stage stops at step " << handover
+            << ", the hand-over step; steps " << handover + 1 << " to " << ntraj
+            << " do nothing (the established chain, legacy_chain=1, stops there without park; "
+               "legacy_chain=0 runs every step)\n"
+            << std::flush;
+    bool handed_over = false;  // the built-in chain hands box 2 over once
     // A solver call that did not just continue ends the run.
     auto stopped = [&](const run_status& st, std::int64_t step, const char* clock, double t) {
         switch (st.kind) {
@@ -358,16 +396,22 @@ int run_one(const char* signm_text, const char* mu_text, const run_options& opt,
     };
     for (std::int64_t i = 1; i <= ntraj; ++i) {
         if (opt.stop != nullptr && opt.stop->load() != 0)
-            return stopped({run_status::interrupted, {}}, i, i <= handover ? "timeufp" : "tcond",
-                           i <= handover ? s.timeufp : s.tcond);
+            return stopped({run_status::interrupted, {}}, i,
+                           main_stage_runs(i) ? "timeufp" : "tcond",
+                           main_stage_runs(i) ? s.timeufp : s.tcond);
         s.twant = static_cast<double>(i) * s.dtime;
-        if (i <= handover) {
+        if (main_stage_runs(i)) {
             const run_status st = r.solveufpdynamics(s, units);
             if (st.kind != run_status::running) return stopped(st, i, "timeufp", s.timeufp);
         }
-        // The hand-over holds as long as the second stage's clock has not
-        // moved away from the hand-over step; it does not test i.
-        if (s.park != 0 && static_cast<double>(handover) == s.tcond) handover_box3(s);
+        // The established hand-over holds as long as the second stage's
+        // clock has not moved away from the hand-over step (it does not test
+        // i); the built-in chain hands over once, as the second stage starts.
+        if (s.park != 0 && legacy && static_cast<double>(handover) == s.tcond) handover_box3(s);
+        if (s.park != 0 && !legacy && i >= handover && !handed_over) {
+            handover_box3(s);
+            handed_over = true;
+        }
         if (s.park != 0 && i >= handover) {
             s.twant2 = s.twant;
             const run_status st = r.solveufpdynamics2(s, units);

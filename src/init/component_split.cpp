@@ -4,8 +4,9 @@
 // components by a normal density over the component index, centred on `mu`
 // with width `signm`; component 1 takes a fixed share in each mode.  The gas
 // phase of every box comes from built-in tables, and the saturation vapour
-// pressures either from the property table or, via Clausius-Clapeyron, from
-// the saturation concentrations at 300 K.
+// pressures either from the property table (at 298 K, brought to the air
+// temperature by Clausius-Clapeyron unless the established chain runs) or,
+// via Clausius-Clapeyron, from the saturation concentrations at 300 K.
 #include <array>
 #include <cmath>
 
@@ -27,9 +28,10 @@ constexpr std::array<float, ncomp> gas_box4 = {
     0.f,      0.00028f, 0.0005f,  0.00054f, 0.00079f, 0.00076f, 0.00084f, 0.00074f, 0.00078f,
     0.00088f, 0.00149f, 0.00164f, 0.00296f, 0.00313f, 0.00407f, 0.00361f, 0.00367f, 0.00247f};
 
-constexpr double inv_t300 = 1.0 / t_ref;  // its reciprocal
-constexpr double frac1_mode1 = 0.01;      // share of component 1, first mode
-constexpr double frac1_mode2 = 0.9;       // share of component 1, second mode
+constexpr double inv_t300 = 1.0 / t_ref;         // its reciprocal
+constexpr double inv_t298 = 1.0 / t_ref_vapour;  // that of the table's vapour pressures
+constexpr double frac1_mode1 = 0.01;             // share of component 1, first mode
+constexpr double frac1_mode2 = 0.9;              // share of component 1, second mode
 
 }  // namespace
 
@@ -96,7 +98,18 @@ void inimfavp(mod_phys& s) {
             const double rmm = static_cast<double>(s.rmm(c));
             if (s.composition != 0) {
                 s.kelvin = 1;
-                s.vapres(c) = static_cast<double>(s.vapresinit(c));
+                // Clausius-Clapeyron with the table's enthalpy of
+                // vaporisation (J/mol): p(T) = p(298 K) exp((dH/R)(1/298 K -
+                // 1/T)).  At 298 K the exponent is an exact 0 and the factor
+                // exactly 1.  The established chain keeps the table's value
+                // at every temperature.
+                const double p298 = static_cast<double>(s.vapresinit(c));
+                if (s.legacy_chain == 1) {
+                    s.vapres(c) = p298;
+                } else {
+                    const double dh = static_cast<double>(s.deltah(c));
+                    s.vapres(c) = std::exp((inv_t298 - 1.0 / t0) * (dh / rgas)) * p298;
+                }
             } else {
                 s.kelvin = 0;
                 const double dh = static_cast<double>(s.deltah(c));

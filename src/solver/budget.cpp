@@ -10,9 +10,9 @@ namespace ufp {
 namespace {
 
 // Sign of each term in its balance (initial and final stand apart).
-constexpr int mass_sign[n_mass_terms] = {0, +1, -1, +1, -1, +1, -1, -1, +1, 0};
-constexpr int gas_sign[n_gas_terms] = {0, +1, -1, +1, -1, -1, 0};
-constexpr int number_sign[n_number_terms] = {0, +1, -1, +1, -1, +1, -1, +1, -1, -1, 0};
+constexpr int mass_sign[n_mass_terms] = {0, +1, -1, +1, -1, +1, -1, +1, -1, +1, 0};
+constexpr int gas_sign[n_gas_terms] = {0, +1, -1, +1, -1, +1, -1, 0};
+constexpr int number_sign[n_number_terms] = {0, +1, -1, +1, -1, +1, -1, +1, +1, -1, -1, 0};
 
 // The scale of a balance's residual: the magnitudes of its terms, and of
 // what the explicit update and its clip moved back and forth.  The clip's
@@ -47,9 +47,9 @@ void book_particles(mod_phys& s, int box, mass_term m, number_term n, double sig
     s.budget.number(n, box) += sign * t;
 }
 
-void book_state(mod_phys& s, int box, mass_term m, gas_term g, number_term n) {
-    book_particles(s, box, m, n);
-    for (int c = 1; c <= ncomp; ++c) s.budget.gas(g, box, c) += s.pgas(box, c);
+void book_state(mod_phys& s, int box, mass_term m, gas_term g, number_term n, double sign) {
+    book_particles(s, box, m, n, sign);
+    for (int c = 1; c <= ncomp; ++c) s.budget.gas(g, box, c) += sign * s.pgas(box, c);
 }
 
 bin_masses masses_of(const mod_phys& s, int box, int j) {
@@ -128,16 +128,20 @@ std::string budget_line(const run_budget& b, int box) {
         return t;
     };
     const box_closure r = closure_of(b, box);
-    char buf[600];
+    // Box 3 of the second stage starts as box 2's air: say how much it took.
+    char handed[80] = "";
+    if (box == 3) std::snprintf(handed, sizeof handed, "handed over %.4g, ", total(m_handed_over));
+    char buf[700];
     std::snprintf(buf, sizeof buf,
-                  "budget of box %d: particle mass %.6g -> %.6g ug m-3 (emitted %.4g, deposited "
+                  "budget of box %d: particle mass %.6g -> %.6g ug m-3 (%semitted %.4g, deposited "
                   "%.4g, exchanged in %.4g out %.4g, background in %.4g out %.4g, past the grid "
                   "%.4g, condensed %.4g), residual %.3g (relative %.2g); number "
                   "%.6g -> %.6g cm-3, residual relative %.2g",
-                  box, total(m_initial), total(m_final), total(m_emitted), total(m_deposited),
-                  total(m_exchanged_in), total(m_exchanged_out), total(m_background_in),
-                  total(m_background_out), total(m_lost_past_grid), total(m_condensed), r.particle,
-                  r.particle_rel, b.number(n_initial, box) * per_m3_to_per_cm3,
+                  box, total(m_initial), total(m_final), handed, total(m_emitted),
+                  total(m_deposited), total(m_exchanged_in), total(m_exchanged_out),
+                  total(m_background_in), total(m_background_out), total(m_lost_past_grid),
+                  total(m_condensed), r.particle, r.particle_rel,
+                  b.number(n_initial, box) * per_m3_to_per_cm3,
                   b.number(n_final, box) * per_m3_to_per_cm3, r.number_rel);
     return buf;
 }

@@ -7,9 +7,9 @@
 
 namespace ufp {
 
-// The particle mass, gas and number of a box as they are now, added to the
-// given terms (the initial or the final state, or a hand-over).
-void book_state(mod_phys& s, int box, mass_term m, gas_term g, number_term n);
+// The particle mass, gas and number of a box as they are now, added `sign`
+// times to the given terms (the initial or the final state, or a hand-over).
+void book_state(mod_phys& s, int box, mass_term m, gas_term g, number_term n, double sign = 1.0);
 // The same for the particles alone, added `sign` times (+1 or -1).
 void book_particles(mod_phys& s, int box, mass_term m, number_term n, double sign = 1.0);
 

@@ -203,6 +203,7 @@ void gas_exchange(mod_phys& s) {
 
 run_status solveufpdynamics2(mod_phys& s, output_units& out) {
     progress_guard guard("tcond");
+    const double t_start = s.tcond;
     if (s.integrator != 0 && s.cond2 != 0) {
         run_status st = implicit_condensation(s, 3, s.tcond, s.twant2, "tcond", s.substeps_second);
         if (st.kind != run_status::running) return st;
@@ -222,6 +223,21 @@ run_status solveufpdynamics2(mod_phys& s, output_units& out) {
             return {run_status::failed, guard.message()};
         if (s.cond2 != 0) condense_box3(s);
     }
+
+    // Output when the clock sits on one of the marks.
+    auto output = [&]() -> run_status {
+        for (int t = second_first_mark; t <= second_last_mark; t += mark_step)
+            if (s.tcond == static_cast<double>(t)) {
+                if (!outputufp2(s, out)) return {run_status::failed, out.error()};
+                break;
+            }
+        return {};
+    };
+    // The once-per-step processes act over a step of dtime: in the built-in
+    // chain only in a call that advanced the stage's clock (not in the first
+    // call, which starts at its target); the established chain runs them in
+    // every call.
+    if (s.legacy_chain != 1 && !(s.tcond > t_start)) return output();
 
     if (s.cond2 != 0 && s.lag2 != 1 && s.legacy_chain != 1) {
         findbin_conserving(s, 3, 3);
@@ -249,13 +265,7 @@ run_status solveufpdynamics2(mod_phys& s, output_units& out) {
     }
     if (s.gasdil2 == s.urban) gas_dilution(s);
     if (s.gasexch2 == s.urban) gas_exchange(s);
-
-    for (int t = second_first_mark; t <= second_last_mark; t += mark_step)
-        if (s.tcond == static_cast<double>(t)) {
-            if (!outputufp2(s, out)) return {run_status::failed, out.error()};
-            break;
-        }
-    return {};
+    return output();
 }
 
 }  // namespace ufp

@@ -4,18 +4,22 @@
 //
 // Balances (every term a non-negative amount unless its name says net):
 //   particle mass: final = initial + emitted - deposited + exchanged_in
-//       - exchanged_out + background_in - background_out - lost_past_grid
-//       + condensed + residual
+//       - exchanged_out + background_in - background_out + handed_over
+//       - lost_past_grid + condensed + residual
 //   gas:           final = initial - condensed + exchanged_in
-//       - exchanged_out + background_in - background_out - removed + residual
+//       - exchanged_out + background_in - background_out + handed_over
+//       - removed + residual
 //   number:        final = initial + emitted - deposited + exchanged_in
-//       - exchanged_out + background_in - background_out + coagulated
-//       - lost_past_grid - cleared + residual
+//       - exchanged_out + background_in - background_out + handed_over
+//       + coagulated - lost_past_grid - cleared + residual
 // `condensed` is the net mass that went from the gas to the particles
 // (negative for net evaporation), thresholds included; `removed` gas set to
 // zero when component 1 is a non-volatile core; `coagulated` the net number
 // change by coagulation (negative); `cleared` (number) the particles of bins
-// left without mass.  Mass in µg m-3 and number in m-3 of the box's own air.
+// left without mass; `handed_over` the net change of box 3 when it takes box
+// 2's state at the hand-over (what it received less what it held, so
+// negative when box 3 held more).  Mass in µg m-3 and number in m-3 of the
+// box's own air.
 //
 // Outside the balances, `clip` shows what the explicit condensation update
 // and its clip move back and forth: the update's own net uptake before the
@@ -36,6 +40,7 @@ enum mass_term : int {
     m_exchanged_out,
     m_background_in,
     m_background_out,
+    m_handed_over,
     m_lost_past_grid,
     m_condensed,
     m_final,
@@ -47,6 +52,7 @@ enum gas_term : int {
     g_exchanged_out,
     g_background_in,
     g_background_out,
+    g_handed_over,
     g_removed,
     g_final,
     n_gas_terms
@@ -59,6 +65,7 @@ enum number_term : int {
     n_exchanged_out,
     n_background_in,
     n_background_out,
+    n_handed_over,
     n_coagulated,
     n_lost_past_grid,
     n_cleared,
@@ -68,15 +75,16 @@ enum number_term : int {
 
 // The terms' names, as the manifest and the NetCDF file give them.
 constexpr const char* mass_term_names[n_mass_terms] = {
-    "initial",       "emitted",        "deposited",      "exchanged_in", "exchanged_out",
-    "background_in", "background_out", "lost_past_grid", "condensed",    "final"};
+    "initial",        "emitted",       "deposited",      "exchanged_in",
+    "exchanged_out",  "background_in", "background_out", "handed_over",
+    "lost_past_grid", "condensed",     "final"};
 constexpr const char* gas_term_names[n_gas_terms] = {
     "initial",        "exchanged_in", "exchanged_out", "background_in",
-    "background_out", "removed",      "final"};
+    "background_out", "handed_over",  "removed",       "final"};
 constexpr const char* number_term_names[n_number_terms] = {
-    "initial",        "emitted",       "deposited",      "exchanged_in",
-    "exchanged_out",  "background_in", "background_out", "coagulated",
-    "lost_past_grid", "cleared",       "final"};
+    "initial",       "emitted",        "deposited",      "exchanged_in",
+    "exchanged_out", "background_in",  "background_out", "handed_over",
+    "coagulated",    "lost_past_grid", "cleared",        "final"};
 enum clip_term : int { k_update_before_clip, k_given_back_by_clip, n_clip_terms };
 constexpr const char* clip_term_names[n_clip_terms] = {"update_before_clip", "given_back_by_clip"};
 

@@ -42,7 +42,7 @@ for chain in (0, 1):
             assert len(comp) == 18 and abs(sum(comp) - total) <= 1e-12 * (1 + abs(total)), term
         explained = (pm["initial"] + pm["emitted"] - pm["deposited"] + pm["exchanged_in"]
                      - pm["exchanged_out"] + pm["background_in"] - pm["background_out"]
-                     - pm["lost_past_grid"] + pm["condensed"])
+                     + pm["handed_over"] - pm["lost_past_grid"] + pm["condensed"])
         assert abs(pm["final"] - explained - pm["residual"]) < 1e-9, (pm, explained)
         assert f"residual {pm['residual']:.3g}" in line, (line, pm["residual"])
         if chain == 0:

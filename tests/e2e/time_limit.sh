@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A run longer than the model-time limit ends at 3601 s with status 0, its
-# last block at 3600 s and no "Run completed".  (The main solver runs only
-# up to the hand-over step, so the caller raises `handover` past 3600.)
+# last block at 3600 s and no "Run completed".  (With legacy_chain=1 the
+# main solver runs only up to the hand-over step, so the caller may raise
+# `handover` past 3600.)
 #   time_limit.sh UFPBOX [ufpbox options...]
 set -euo pipefail
 exe=$1; shift

@@ -346,8 +346,9 @@ TEST(Driver, OverridesReachTheModel) {
     EXPECT_EQ(tcond_in_loop, 7.0);
 }
 
-// With park on, box 3 is overwritten by box 2 after the main solver of each
-// step, as long as tcond still equals the hand-over step number.
+// With park on, the established chain overwrites box 3 by box 2 after the
+// main solver of each step, as long as tcond still equals the hand-over step
+// number.
 TEST(Driver, HandOverCopiesBox2AfterEachMainStep) {
     int step = 0;
     int checked = 0, wrong = 0;
@@ -402,7 +403,7 @@ TEST(Driver, HandOverCopiesBox2AfterEachMainStep) {
         return run_status{};
     };
     run_options opt;
-    opt.sets = {{"park", "1"}, {"ntraj", "6"}};
+    opt.sets = {{"park", "1"}, {"ntraj", "6"}, {"legacy_chain", "1"}};
     const driver_run d = run("2", "9.5", opt, r);
     ASSERT_EQ(d.status, exit_ok) << d.err;
     EXPECT_EQ(step, 6);
@@ -438,19 +439,25 @@ TEST(Driver, HandOverCopyDividesByTotalMass) {
 
 // The second stage from the hand-over step on.  The stand-in of the second
 // solver advances tcond to twant2 (as the second stage does) and marks box 3
-// so that a later hand-over copy shows.
+// so that a later hand-over copy shows: the established chain copies box 2
+// once more in the step after the hand-over step (the clock has not moved
+// yet), the built-in chain only in the hand-over step.
 TEST(Driver, SecondStageFromTheHandOverStep) {
     const struct {
         const char* handover;  // nullptr: built in
         const char* tcond;
         int ntraj;
         int h;  // the hand-over step that results
+        const char* legacy_chain;
     } cases[] = {
-        {nullptr, nullptr, 1803, 1800},
-        {"3", "3", 6, 3},
+        {nullptr, nullptr, 1803, 1800, "1"},
+        {"3", "3", 6, 3, "1"},
+        {nullptr, nullptr, 1803, 1800, "0"},
+        {"3", "3", 6, 3, "0"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.h);
+        SCOPED_TRACE(std::to_string(c.h) + " legacy_chain " + c.legacy_chain);
+        const bool legacy = c.legacy_chain[0] == '1';
         std::vector<std::string> events;
         recorder rec;
         model_routines r = rec.routines();
@@ -469,7 +476,8 @@ TEST(Driver, SecondStageFromTheHandOverStep) {
             return run_status{};
         };
         run_options opt;
-        opt.sets = {{"park", "1"}, {"ntraj", std::to_string(c.ntraj)}};
+        opt.sets = {
+            {"park", "1"}, {"ntraj", std::to_string(c.ntraj)}, {"legacy_chain", c.legacy_chain}};
         if (c.handover) opt.sets.emplace_back("handover", c.handover);
         if (c.tcond) opt.sets.emplace_back("tcond", c.tcond);
         std::ostringstream out, err;
@@ -479,7 +487,8 @@ TEST(Driver, SecondStageFromTheHandOverStep) {
         const std::string h = std::to_string(c.h);
         EXPECT_EQ(events[k], "main " + h);
         EXPECT_EQ(events[k + 1], "second " + h + " copied tcond " + h);
-        EXPECT_EQ(events[k + 2], "second " + std::to_string(c.h + 1) + " copied tcond " + h);
+        EXPECT_EQ(events[k + 2], "second " + std::to_string(c.h + 1) +
+                                     (legacy ? " copied" : " kept") + " tcond " + h);
         EXPECT_EQ(events[k + 3],
                   "second " + std::to_string(c.h + 2) + " kept tcond " + std::to_string(c.h + 1));
         if (k > 0) {
@@ -488,7 +497,106 @@ TEST(Driver, SecondStageFromTheHandOverStep) {
     }
 }
 
-// The hand-over test compares tcond with the hand-over step number, not with i.
+// The hand-over with the model's initial state and stand-ins for the solvers
+// (box 2 loses half its particle mass and gains gas in every main step): the
+// built-in chain hands box 2 over once, in the hand-over step, with the
+// diameters of box 3 from its mass and number and the change booked once as
+// "handed over"; the established chain copies again in the next step (the
+// clock has not moved) and books the copies as exchange.
+TEST(Driver, HandOverOnceInTheBuiltInChain) {
+    for (const char* legacy_chain : {"0", "1"}) {
+        SCOPED_TRACE(legacy_chain);
+        const bool legacy = legacy_chain[0] == '1';
+        recorder rec;
+        model_routines r = rec.routines();
+        r.inimfavp = &ufp::inimfavp;
+        r.spacediscr = &ufp::spacediscr;
+        r.ininumdistr = &ufp::ininumdistr;
+        int main_calls = 0;
+        auto box2 = std::make_unique<mod_phys>();  // box 2 after the hand-over step
+        r.solveufpdynamics = [&](mod_phys& s, output_units&) {
+            ++main_calls;
+            for (int j = 1; j <= nbin; ++j) {
+                s.ptot(2, j) = 0.0;
+                for (int c = 1; c <= ncomp; ++c) {
+                    s.p(2, c, j) *= 0.5;
+                    s.ptot(2, j) += s.p(2, c, j);
+                }
+            }
+            for (int c = 1; c <= ncomp; ++c) {
+                s.pgas(2, c) += 1.0;
+                s.vmrtemp(2, c) = main_calls + c;
+                s.partpres(2, c) = 2.0 * (main_calls + c);
+            }
+            if (main_calls == 3) *box2 = s;
+            return run_status{};
+        };
+        int second_calls = 0, marks_kept = 0;
+        double handed[4] = {}, exchanged_in = 0;
+        r.solveufpdynamics2 = [&](mod_phys& s, output_units&) {
+            ++second_calls;
+            if (second_calls == 1) {
+                int wrong = 0;
+                for (int j = 1; j <= nbin; ++j) {
+                    wrong += s.u(3, j) != box2->u(2, j) || s.ptot(3, j) != box2->ptot(2, j);
+                    for (int c = 1; c <= ncomp; ++c) wrong += s.p(3, c, j) != box2->p(2, c, j);
+                    const double u = s.u(3, j), m = s.ptot(3, j) * 1e-9;  // kg m-3
+                    const double d = std::cbrt(6.0 * m / (3.14159265358979 * 1000.0 * u));
+                    if (legacy) continue;
+                    if (u > 0 && m > 0)
+                        EXPECT_NEAR(s.dsd(3, j), d, 1e-6 * d) << j;
+                    else
+                        EXPECT_EQ(s.dsd(3, j), s.dsf(3, j)) << j;
+                }
+                for (int c = 1; c <= ncomp; ++c)
+                    wrong += s.pgas(3, c) != box2->pgas(2, c) ||
+                             (!legacy && (s.vmrtemp(3, c) != box2->vmrtemp(2, c) ||
+                                          s.partpres(3, c) != box2->partpres(2, c)));
+                EXPECT_EQ(wrong, 0);
+                // Box 3 held no particles, and box 2's initial gas.
+                double u2 = 0.0, m2 = 0.0;
+                for (int j = 1; j <= nbin; ++j) u2 += box2->u(2, j);
+                for (int j = 1; j <= nbin; ++j) m2 += box2->p(2, 11, j);
+                const double g2 = box2->pgas(2, 11) - s.pgasinit(2, 11);
+                EXPECT_EQ(s.budget.number(n_handed_over, 3), legacy ? 0.0 : u2);
+                EXPECT_NEAR(s.budget.mass(m_handed_over, 3, 11), legacy ? 0.0 : m2, 1e-12 * m2);
+                EXPECT_NEAR(s.budget.gas(g_handed_over, 3, 11), legacy ? 0.0 : g2, 1e-12);
+            } else {
+                marks_kept += s.u(3, 1) == -1.0;
+            }
+            handed[0] = s.budget.number(n_handed_over, 3);
+            handed[1] = s.budget.mass(m_handed_over, 3, 11);
+            handed[2] = s.budget.gas(g_handed_over, 3, 11);
+            exchanged_in = s.budget.number(n_exchanged_in, 3);
+            if (s.twant2 > s.tcond) s.tcond = s.twant2;
+            s.u(3, 1) = -1.0;  // a later copy would undo the mark
+            return run_status{};
+        };
+        run_options opt;
+        opt.sets = {{"park", "1"},
+                    {"ntraj", "6"},
+                    {"handover", "3"},
+                    {"tcond", "3"},
+                    {"legacy_chain", legacy_chain}};
+        const driver_run d = run("2", "9.5", opt, r);
+        ASSERT_EQ(d.status, exit_ok) << d.err;
+        EXPECT_EQ(main_calls, 3);
+        EXPECT_EQ(second_calls, 4);
+        // The established chain copies in steps 3 and 4 (the clock moves in
+        // step 4); the built-in chain in step 3 only.
+        EXPECT_EQ(marks_kept, legacy ? 2 : 3);
+        if (legacy) {
+            EXPECT_EQ(handed[0], 0.0);
+            EXPECT_GT(exchanged_in, 0.0);
+        } else {
+            EXPECT_GT(handed[0], 0.0);
+            EXPECT_EQ(exchanged_in, 0.0);
+        }
+    }
+}
+
+// The established hand-over test compares tcond with the hand-over step
+// number, not with i.
 TEST(Driver, NoHandOverWhenTcondDiffersFromHandOverStep) {
     int copies = 0;
     recorder rec;
@@ -499,11 +607,12 @@ TEST(Driver, NoHandOverWhenTcondDiffersFromHandOverStep) {
         return run_status{};
     };
     run_options opt;
-    opt.sets = {{"park", "1"}, {"ntraj", "4"}, {"tcond", "1800.5"}};
+    opt.sets = {{"park", "1"}, {"ntraj", "4"}, {"tcond", "1800.5"}, {"legacy_chain", "1"}};
     std::ostringstream out, err;
     ASSERT_EQ(run_one("2", "9.5", opt, out, err, r), exit_ok);
     EXPECT_EQ(copies, 0);
-    opt.sets = {{"park", "1"}, {"ntraj", "4"}, {"handover", "2"}, {"tcond", "1800"}};
+    opt.sets = {
+        {"park", "1"}, {"ntraj", "4"}, {"handover", "2"}, {"tcond", "1800"}, {"legacy_chain", "1"}};
     int seconds = 0;
     r.solveufpdynamics2 = [&](mod_phys& s, output_units&) {
         ++seconds;
@@ -901,8 +1010,8 @@ TEST(Driver, ListSettingsShowsBuiltInAndCurrent) {
     expect_tail("urban", "-", "any",
                 "reference value of the switches: a process acts when its switch equals urban");
     expect_tail("tcond", "s", "finite",
-                "start of the second stage's clock; the hand-over repeats while the clock equals "
-                "handover");
+                "start of the second stage's clock; with legacy_chain=1 the hand-over repeats "
+                "while the clock equals handover");
     expect_row("urban", "integer", "1", "1");
     expect_row("vent", "real", "14.699999809265137", "2");
     expect_row("cflcoe", "real", "0.8999999761581421", "0.8999999761581421");

@@ -41,6 +41,8 @@ constexpr double kappa2 = 0.16000000476837162;  // its square, formed in double
 // Particles and the reference temperature.
 constexpr double rho_particle = 1000.0;  // density of every bin's particles at start, kg/m³
 constexpr double t_ref = 300.0;  // reference temperature of the saturation concentrations, K
+// Temperature at which the table's saturation vapour pressures hold, K.
+constexpr double t_ref_vapour = 298.0;
 
 // Unit factors.
 constexpr double ug_to_kg = 9.999999717180685e-10;  // µg -> kg (1e-9 single)

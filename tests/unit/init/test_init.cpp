@@ -12,6 +12,7 @@
 
 #include "driver/driver.h"
 #include "init/init.h"
+#include "output/snapshot.h"
 #include "state/mod_phys.h"
 
 using namespace ufp;
@@ -347,6 +348,67 @@ TEST(InitGas, ClausiusClapeyronAwayFrom300K) {
         EXPECT_LT(s->conc2vp(c), s->concinit(c));
         expect_rel(kR * t0 * conc / static_cast<ld>(s->rmm(c)), s->vapres(c), 1e-13L, "vapres", c);
     }
+}
+
+// The table's vapour pressures hold at 298 K; the built-in chain brings them
+// to the air temperature with Clausius-Clapeyron and the table's enthalpy of
+// vaporisation, the established chain keeps them at every temperature.  The
+// worked value of component 11 (p = 3.25e-4 Pa, dH = 136.1 kJ/mol, M =
+// 0.3246 kg/mol): C* = pM/(RT) = 42.6 ug m-3 at 298 K; at 273 K p = 2.12e-6 Pa
+// and C* = 0.304 ug m-3.  The reported C* (the output's grid snapshot) is the
+// one at the run's temperature.
+TEST(InitGas, TableVapourPressuresAtTheAirTemperature) {
+    const struct {
+        double t;
+        int legacy;
+        double p11, cstar11;  // worked by hand, 3 significant digits; 0: not worked
+    } cases[] = {
+        {298.0, 0, 3.25e-4, 42.6}, {273.0, 0, 2.12e-6, 0.304}, {310.0, 0, 0, 0},
+        {298.0, 1, 3.25e-4, 42.6}, {273.0, 1, 3.25e-4, 46.5},  {310.0, 1, 3.25e-4, 40.9},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.t << " K, legacy_chain " << c.legacy);
+        auto s = make_state();
+        s->tempinit = c.t;
+        s->legacy_chain = c.legacy;
+        inimfavp(*s);
+        EXPECT_EQ(s->vapres(1), 0.0);
+        const grid_snapshot g = take_grid_snapshot(*s);
+        for (int k = 2; k <= 18; ++k) {
+            const ld p298 = s->vapresinit(k), dh = s->deltah(k);
+            const ld want = c.legacy ? p298
+                                     : p298 * std::exp(-dh / kR * (1.0L / c.t - 1.0L / 298.0L));
+            expect_rel(want, s->vapres(k), 1e-13L, "vapres", k);
+            // At 298 K and in the established chain: the table's bits.
+            if (c.t == 298.0 || c.legacy) {
+                EXPECT_EQ(s->vapres(k), static_cast<double>(p298)) << k;
+            }
+            const ld cstar = want * static_cast<ld>(s->rmm(k)) / (kR * c.t) * 1e9L;
+            expect_rel(cstar, g.saturation_concentration[k - 1], 1e-13L, "C*", k);
+        }
+        if (c.p11 != 0) {
+            EXPECT_NEAR(s->vapres(11), c.p11, 0.005 * c.p11);
+            EXPECT_NEAR(g.saturation_concentration[10], c.cstar11, 0.0015 * c.cstar11);
+        }
+    }
+}
+
+// A cooler run's components are less volatile (every dH > 0), a warmer one's
+// more; the ratio grows with dH (component 2's 147.1 against 18's 82 kJ/mol).
+TEST(InitGas, CoolerAirLowersEveryVapourPressure) {
+    double p[3][ncomp + 1] = {};
+    const double temps[3] = {273.0, 298.0, 310.0};
+    for (int i = 0; i < 3; ++i) {
+        auto s = make_state();
+        s->tempinit = temps[i];
+        inimfavp(*s);
+        for (int k = 2; k <= 18; ++k) p[i][k] = s->vapres(k);
+    }
+    for (int k = 2; k <= 18; ++k) {
+        EXPECT_LT(p[0][k], p[1][k]) << k;
+        EXPECT_LT(p[1][k], p[2][k]) << k;
+    }
+    EXPECT_LT(p[0][2] / p[1][2], p[0][18] / p[1][18]);
 }
 
 // ---------------------------------------------------------------- distributions

@@ -14,9 +14,10 @@ using ufp::test::temp_dir;
 
 namespace {
 
-// Box 3 after the hand-over of box 2.
-std::unique_ptr<mod_phys> handed_over() {
+// Box 3 after the hand-over of box 2, in the given chain.
+std::unique_ptr<mod_phys> handed_over(int legacy_chain = 0) {
     auto s = initial_state();
+    s->legacy_chain = legacy_chain;
     for (int j = 1; j <= nbin; ++j) {
         s->u(3, j) = s->u(2, j);
         s->ptot(3, j) = s->ptot(2, j);
@@ -76,24 +77,58 @@ TEST(SecondStage, LaterCallsMakeOneSecondAndLeaveBoxesAlone) {
     EXPECT_EQ(lines(dir / "fort.94"), 30);
 }
 
+// The established chain runs the gas exchange in the first call already; the
+// built-in chain in the first call that advances the clock.
 TEST(SecondStage, GasExchangeResetsBox4ToItsInitialGas) {
-    auto s = handed_over();
-    output_units out(temp_dir("stage2-gas"));
-    s->gasexch2 = 1;
-    s->gasdil2 = 1;
-    s->pgas(3, 7) = 0.0;  // absent from box 3: gains only through the dilution
-    s->pgas(4, 5) *= 3.0;
-    s->twant2 = 1800.0;
-    solveufpdynamics2(*s, out);
-    for (int c = 1; c <= ncomp; ++c) EXPECT_EQ(s->pgas(4, c), s->pgasinit(4, c));
-    for (int c = 1; c <= ncomp; ++c) EXPECT_TRUE(std::isfinite(s->pgas(3, c)));
+    for (const int legacy : {1, 0}) {
+        SCOPED_TRACE(legacy);
+        auto s = handed_over(legacy);
+        output_units out(temp_dir("stage2-gas"));
+        s->gasexch2 = 1;
+        s->gasdil2 = 1;
+        s->pgas(3, 7) = 0.0;  // absent from box 3: gains only through the dilution
+        s->pgas(4, 5) *= 3.0;
+        s->twant2 = legacy == 1 ? 1800.0 : 1801.0;
+        solveufpdynamics2(*s, out);
+        for (int c = 1; c <= ncomp; ++c) EXPECT_EQ(s->pgas(4, c), s->pgasinit(4, c));
+        for (int c = 1; c <= ncomp; ++c) EXPECT_TRUE(std::isfinite(s->pgas(3, c)));
+    }
+}
+
+// The once-per-step processes act over a step of dtime.  In the built-in
+// chain they run only in calls that advance the clock: the first call (its
+// clock already at its target) leaves boxes 3 and 4 as they are, with every
+// process on, and still writes the first block; the established chain runs
+// them in that call too.
+TEST(SecondStage, OncePerStepProcessesOnlyInCallsThatAdvanceTheClock) {
+    for (const int legacy : {0, 1}) {
+        SCOPED_TRACE(legacy);
+        auto s = handed_over(legacy);
+        const auto dir = temp_dir("stage2-guard");
+        output_units out(dir);
+        s->exchange2 = s->mix2 = s->gasdil2 = s->gasexch2 = 1;
+        s->cond2 = 2;  // sub-steps of dtime with condensation, and the redistribution
+        s->lag2 = 0;
+        s->pgas(4, 5) *= 3.0;  // box 4's gas away from its initial amounts
+        const mod_phys before = *s;
+        s->twant2 = 1800.0;
+        solveufpdynamics2(*s, out);
+        EXPECT_EQ(lines(dir / "fort.94"), 15);
+        const bool unchanged = s->u.v == before.u.v && s->p.v == before.p.v &&
+                               s->pgas.v == before.pgas.v && s->dsd.v == before.dsd.v;
+        EXPECT_EQ(unchanged, legacy == 0);
+        s->twant2 = 1801.0;
+        solveufpdynamics2(*s, out);
+        EXPECT_EQ(s->tcond, 1801.0);
+        EXPECT_NE(s->u.v, before.u.v);
+        EXPECT_EQ(s->pgas(4, 5), s->pgasinit(4, 5));
+    }
 }
 
 TEST(SecondStage, BinsLeavingTheGridAreEmptiedOnlyInTheEstablishedChain) {
     for (const int legacy : {1, 0}) {
         SCOPED_TRACE(legacy);
-        auto s = handed_over();
-        s->legacy_chain = legacy;
+        auto s = handed_over(legacy);
         output_units out(temp_dir("stage2-edges"));
         // One sub-step of dtime (cond2 other than 1), no vapour in box 3: the two
         // core-only bins below neither grow nor shrink within the step.
