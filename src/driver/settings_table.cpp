@@ -59,12 +59,11 @@ bool gas_dilution_on(const mod_phys& s, const driver_settings&) {
 // boxes' air, ach/vent, 22/vent and 22/vent/foot2 per second, which cannot
 // be negative; the established chain only divides by vent and foot2.
 bool second_stage_air(const mod_phys& s) {
-    return s.park != 0 && (s.exchange2 == s.urban || s.mix2 == s.urban ||
-                           s.gasdil2 == s.urban || s.gasexch2 == s.urban);
+    return s.park != 0 && (s.exchange2 == s.urban || s.mix2 == s.urban || s.gasdil2 == s.urban ||
+                           s.gasexch2 == s.urban);
 }
 bool exchange_of_air(const mod_phys& s) {
-    return s.ufp == s.urban || s.advecufp == s.urban || s.gasexch == s.urban ||
-           second_stage_air(s);
+    return s.ufp == s.urban || s.advecufp == s.urban || s.gasexch == s.urban || second_stage_air(s);
 }
 bool air_share(double v, const mod_phys& s, const driver_settings&) {
     return s.legacy_chain == 1 ? v != 0 : v > 0;

@@ -74,8 +74,8 @@ void exchange_urb_gas(mod_phys& s) {
     if (s.intlv == 1) {
         s.lossffj(1, c) = ((s.pgas(2, c) - s.pgas(1, c)) * r) / s.pgas(1, c);
     } else if (s.intlv == 2) {
-        s.lossffj(2, c) = (box2_exchange_coefficient(r) * (s.pgas(1, c) - s.pgas(2, c))) /
-                          s.pgas(2, c);
+        s.lossffj(2, c) =
+            (box2_exchange_coefficient(r) * (s.pgas(1, c) - s.pgas(2, c))) / s.pgas(2, c);
     }
 }
 

@@ -68,8 +68,7 @@ void exchange_air(mod_phys& s, int box, double phi, const box_particles& incomin
 // (the rest with the background), all of b's are.  `fixed`: the boxes are
 // on the fixed grid.  The bins' totals, diameters and compositions are
 // renewed afterwards.
-void exchange_pair(mod_phys& s, int a, int b, const pair_fractions& f, double a_with_b,
-                   bool fixed);
+void exchange_pair(mod_phys& s, int a, int b, const pair_fractions& f, double a_with_b, bool fixed);
 
 // Box `box` exchanges the fraction `phi` of its air with its background
 // reservoir (reservoir_of); totals, diameters and compositions renewed.

@@ -70,8 +70,7 @@ void particle_exchange(mod_phys& s) {
 // its initial distribution, at f = (22/vent)/10000 per second: the
 // reservoir's particles come in, box 2's own go out.
 void particle_mixing(mod_phys& s) {
-    mix_with_reservoir(s, 2, step_fraction(box2_mixing_coefficient(s), s.dtime),
-                       s.lagrangian != 1);
+    mix_with_reservoir(s, 2, step_fraction(box2_mixing_coefficient(s), s.dtime), s.lagrangian != 1);
 }
 
 // The gas goes with the air of the particle exchange and mixing: box 1

@@ -168,13 +168,13 @@ enum class partner { box, reservoir };
 
 struct exchange_case {
     const char* name;
-    int a, b;           // the boxes (b == a: box a and its reservoir)
-    partner with;       // what box a exchanges its air with
-    int shift_a;        // box a's bin j holds particles of grid size j + shift_a
-    int shift_b;        // the same for the partner (the reservoir: 0)
-    bool equal_numbers; // both sides the same number in bins of the same index
-    int fixed_grid;     // lagrangian (boxes 1, 2) or lag2 (3, 4) other than 1
-    double ka, kb;      // coefficients: box a toward b, b toward a (reservoir: 0)
+    int a, b;            // the boxes (b == a: box a and its reservoir)
+    partner with;        // what box a exchanges its air with
+    int shift_a;         // box a's bin j holds particles of grid size j + shift_a
+    int shift_b;         // the same for the partner (the reservoir: 0)
+    bool equal_numbers;  // both sides the same number in bins of the same index
+    int fixed_grid;      // lagrangian (boxes 1, 2) or lag2 (3, 4) other than 1
+    double ka, kb;       // coefficients: box a toward b, b toward a (reservoir: 0)
 };
 
 // Sets the particles of box a and of its partner (a box or the reservoir
@@ -187,10 +187,10 @@ void set_sides(mod_phys& s, const exchange_case& k) {
             const int size = j + shift;
             // Only sizes that both sides hold: nothing falls off either grid.
             const bool held = size <= nbin && size > (side == 0 ? k.shift_b : k.shift_a);
-            const double n = !held               ? 0.0
-                             : k.equal_numbers   ? 2e9 * (1.0 + 0.2 * j)
-                             : side == 0         ? 3e9 * (1.0 + 0.3 * j)
-                                                 : 1e9 * (2.0 + std::sin(1.0 * j));
+            const double n = !held             ? 0.0
+                             : k.equal_numbers ? 2e9 * (1.0 + 0.2 * j)
+                             : side == 0       ? 3e9 * (1.0 + 0.3 * j)
+                                               : 1e9 * (2.0 + std::sin(1.0 * j));
             if (side == 1 && k.with == partner::reservoir) {
                 s.initufp(box, j) = n;
                 for (int c = 1; c <= ncomp; ++c) s.xfracinit(box, c, j) = fraction(side, c, j);
@@ -241,7 +241,8 @@ run_errors run_case(const exchange_case& k, double T, double dt) {
         for (int j = 1; j <= nbin; ++j) {
             res.u(k.b, j) = s->initufp(k.b, j);
             for (int c = 1; c <= ncomp; ++c)
-                res.p(k.b, c, j) = s->initufp(k.b, j) * (grid_size(*s, j) * s->xfracinit(k.b, c, j));
+                res.p(k.b, c, j) =
+                    s->initufp(k.b, j) * (grid_size(*s, j) * s->xfracinit(k.b, c, j));
             refresh_bin(res, k.b, j);
         }
     const classes a0 = by_size(*s, k.a), b0 = by_size(pair ? *s : res, k.b);
@@ -269,12 +270,12 @@ run_errors run_case(const exchange_case& k, double T, double dt) {
 }
 
 const exchange_case particle_cases[] = {
-    {"boxes 1-2, same sizes, equal numbers", 1, 2, partner::box, 0, 0, true, 0, r12, a12 * r12},
-    {"boxes 1-2, same sizes", 1, 2, partner::box, 0, 0, false, 0, r12, a12 * r12},
-    {"boxes 1-2, box 2 one bin larger", 1, 2, partner::box, 0, 1, false, 0, r12, a12 * r12},
+    {"boxes 1-2, same sizes, equal numbers", 1, 2, partner::box, 0, 0, true, 0, r12, a12* r12},
+    {"boxes 1-2, same sizes", 1, 2, partner::box, 0, 0, false, 0, r12, a12* r12},
+    {"boxes 1-2, box 2 one bin larger", 1, 2, partner::box, 0, 1, false, 0, r12, a12* r12},
     {"boxes 1-2, box 2 one bin larger, equal numbers", 1, 2, partner::box, 0, 1, true, 0, r12,
-     a12 * r12},
-    {"boxes 1-2, fixed grid", 1, 2, partner::box, 0, 0, false, 1, r12, a12 * r12},
+     a12* r12},
+    {"boxes 1-2, fixed grid", 1, 2, partner::box, 0, 0, false, 1, r12, a12* r12},
     {"box 2 and its reservoir", 2, 2, partner::reservoir, 0, 0, false, 0, f2, 0},
     {"box 2 one bin larger than its reservoir", 2, 2, partner::reservoir, 1, 0, false, 0, f2, 0},
     {"box 2 and its reservoir, fixed grid", 2, 2, partner::reservoir, 0, 0, false, 1, f2, 0},
@@ -419,7 +420,8 @@ TEST(AirExchange, ArrivalsArePlacedByTheirOwnSize) {
             double m = 0;
             for (int c = 1; c <= ncomp; ++c) m += into.p[c][j];
             for (int c = 1; c <= ncomp; ++c)
-                EXPECT_NEAR(into.p[c][j] / m, fraction(0, c, 4), 1e-13) << "bin " << j << " c " << c;
+                EXPECT_NEAR(into.p[c][j] / m, fraction(0, c, 4), 1e-13)
+                    << "bin " << j << " c " << c;
             const double want = k.fixed ? grid_size(*s, j) : sizes.size[j];
             EXPECT_NEAR(m / into.u[j], want, 1e-12 * want) << j;
         }
@@ -499,10 +501,10 @@ namespace {
 
 struct gas_case {
     const char* name;
-    int first;     // 1: gas exchange of boxes 1-2 with box 2's mixing; 3: the second stage
-    bool dilute;   // the second stage's dilution of box 3's gas
-    bool exchange; // the second stage's gas exchange
-    bool empty;    // box 1 (or 3) starts without gas
+    int first;      // 1: gas exchange of boxes 1-2 with box 2's mixing; 3: the second stage
+    bool dilute;    // the second stage's dilution of box 3's gas
+    bool exchange;  // the second stage's gas exchange
+    bool empty;     // box 1 (or 3) starts without gas
 };
 
 const gas_case gas_cases[] = {
@@ -589,8 +591,10 @@ TEST(AirExchange, GasFollowsTheLinearSystemAlsoIntoABoxWithoutGas) {
             if (k.first == 1) {
                 const run_budget& b = s->budget;
                 for (int c = 1; c <= ncomp; ++c) {
-                    const double out1 = b.gas(g_exchanged_out, 1, c), in1 = b.gas(g_exchanged_in, 1, c);
-                    EXPECT_NEAR(2200.0 * out1, 97800.0 * b.gas(g_exchanged_in, 2, c), 1e-12 * 2200.0 * out1);
+                    const double out1 = b.gas(g_exchanged_out, 1, c),
+                                 in1 = b.gas(g_exchanged_in, 1, c);
+                    EXPECT_NEAR(2200.0 * out1, 97800.0 * b.gas(g_exchanged_in, 2, c),
+                                1e-12 * 2200.0 * out1);
                     EXPECT_NEAR(2200.0 * in1, 97800.0 * b.gas(g_exchanged_out, 2, c),
                                 1e-12 * 2200.0 * in1);
                     EXPECT_NEAR(b.gas(g_background_in, 1, c), in1 * 10.0 / 11.0, 1e-12 * in1);
