@@ -4,9 +4,10 @@
 // 2, in the established order and with the same switches and rates.
 //
 // Particles that leave a bin take their own mass per particle with them;
-// particles that arrive bring the mass per particle of where they come from;
-// every process books what it moved into the run's budget; and after each
-// process the current diameter of every bin follows from its mass and number.
+// the exchange and mixing move air, which brings its particles, with their
+// own sizes and compositions, and its gas (air_exchange.h); every process
+// books what it moved into the run's budget; and after each process the
+// current diameter of every bin follows from its mass and number.
 #include <cmath>
 
 #include "exchange/exchange.h"
