@@ -601,6 +601,19 @@ TEST(AirExchange, GasFollowsTheLinearSystemAlsoIntoABoxWithoutGas) {
                 }
                 const double w0 = a12 * before->pgas(1, 1) + before->pgas(2, 1);
                 EXPECT_NEAR(a12 * s->pgas(1, 1) + s->pgas(2, 1), w0, 1e-12 * w0);
+            } else {
+                // What box 3 gives box 4 is what box 4 receives (then box 4 is
+                // reset to its initial gas, booked as background); the
+                // dilution is with the background only.
+                const run_budget& b = s->budget;
+                for (int c = 1; c <= ncomp; ++c) {
+                    const double out3 = b.gas(g_exchanged_out, 3, c),
+                                 in3 = b.gas(g_exchanged_in, 3, c);
+                    EXPECT_EQ(out3 > 0, k.exchange) << c;
+                    EXPECT_NEAR(out3, b.gas(g_exchanged_in, 4, c), 1e-13 * out3) << c;
+                    EXPECT_NEAR(in3, b.gas(g_exchanged_out, 4, c), 1e-13 * in3) << c;
+                    EXPECT_EQ(b.gas(g_background_in, 3, c) > 0, k.dilute) << c;
+                }
             }
         }
         EXPECT_NEAR(err[0] / err[1], 0.5, 0.02);
