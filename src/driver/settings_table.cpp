@@ -33,7 +33,6 @@ bool zero_or_one(double v, const mod_phys&, const driver_settings&) { return v =
 bool integrator_known(double v, const mod_phys&, const driver_settings&) {
     return v == 0 || v == 1 || v == 2;
 }
-bool not_zero(double v, const mod_phys&, const driver_settings&) { return v != 0; }
 bool open_unit(double v, const mod_phys&, const driver_settings&) { return v > 0 && v < 1; }
 bool above_z00(double v, const mod_phys& s, const driver_settings&) { return v > s.z00; }
 bool finite_run_length(double v, const mod_phys& s, const driver_settings&) {
@@ -55,6 +54,25 @@ bool second_stage_rates(const mod_phys& s, const driver_settings&) {
 }
 bool gas_dilution_on(const mod_phys& s, const driver_settings&) {
     return s.park != 0 && s.gasdil2 == s.urban;
+}
+// The chain that keeps mass with the particles exchanges shares of the
+// boxes' air, ach/vent, 22/vent and 22/vent/foot2 per second, which cannot
+// be negative; the established chain only divides by vent and foot2.
+bool second_stage_air(const mod_phys& s) {
+    return s.park != 0 && (s.exchange2 == s.urban || s.mix2 == s.urban || s.gasdil2 == s.urban ||
+                           s.gasexch2 == s.urban);
+}
+bool exchange_of_air(const mod_phys& s) {
+    return s.ufp == s.urban || s.advecufp == s.urban || s.gasexch == s.urban || second_stage_air(s);
+}
+bool air_share(double v, const mod_phys& s, const driver_settings&) {
+    return s.legacy_chain == 1 ? v != 0 : v > 0;
+}
+bool vent_rates(const mod_phys& s, const driver_settings& d) {
+    return s.legacy_chain == 1 ? gas_dilution_on(s, d) : exchange_of_air(s);
+}
+bool foot2_rates(const mod_phys& s, const driver_settings& d) {
+    return s.legacy_chain == 1 ? second_stage_rates(s, d) : second_stage_air(s);
 }
 bool implicit_on(const mod_phys& s, const driver_settings&) { return s.integrator != 0; }
 
@@ -118,8 +136,12 @@ const std::array table{
     E("lag2", &mod_phys::lag2, 0, "-", G::second_stage, any,
       "second stage: 1 moving bins, otherwise redistribution onto the fixed bins"),
     E("foot2", &mod_phys::foot2, 1000.0, "m", G::second_stage,
-      {"!= 0", not_zero, "park on and exchange2, mix2 or gasdil2 = urban", second_stage_rates,
-       "the second-stage exchange, mixing and dilution rates divide by foot2"},
+      {"> 0 (legacy_chain = 1: != 0)", air_share,
+       "park on and exchange2, mix2, gasdil2 or gasexch2 = urban (legacy_chain = 1: park on and "
+       "exchange2, mix2 or gasdil2 = urban)",
+       foot2_rates,
+       "the second-stage exchange, mixing and dilution rates divide by foot2, and the share of "
+       "air a box exchanges cannot be negative"},
       "length divisor of the second-stage exchange, mixing and dilution rates"),
     E("gasdil2", &mod_phys::gasdil2, 0, "-", G::second_stage, any,
       "second stage: dilution of the gas of box 3 toward box 4"),
@@ -141,8 +163,12 @@ const std::array table{
       "gas exchange between boxes 1 and 2 and gas mixing of box 2"),
     E("vent", &mod_phys::vent, 14.699999809265137, "-",
       G::process_parameter,  // 14.7 (single precision)
-      {"!= 0", not_zero, "park on and gasdil2 = urban", gas_dilution_on,
-       "the gas dilution of box 3 divides 22 by vent"},
+      {"> 0 (legacy_chain = 1: != 0)", air_share,
+       "ufp, advecufp or gasexch = urban, or park on and exchange2, mix2, gasdil2 or gasexch2 = "
+       "urban (legacy_chain = 1: park on and gasdil2 = urban)",
+       vent_rates,
+       "the exchange and mixing rates divide ach or 22 by vent, and the share of air a box "
+       "exchanges cannot be negative; the gas dilution of box 3 divides 22 by vent"},
       "ventilation parameter of the exchange and mixing rates"),
     E("ppgas", &mod_phys::ppgas, 1, "-", G::initial_state, any,
       "non-zero: box 1 starts with the tabulated gas phase"),

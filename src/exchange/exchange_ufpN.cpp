@@ -17,41 +17,49 @@ namespace ufp {
 namespace {
 constexpr double ach_value = 0.05000000074505806;  // 0.05 (single precision)
 
-// Exchange coefficient of the main pair; stores `ach`.
-double main_pair_coefficient(mod_phys& s) {
-    s.ach = ach_value;
-    return s.vent > 0 ? s.ach / s.vent : 0.0;
-}
-
-// Exchange coefficient of the second-stage pair.
-double second_pair_coefficient(const mod_phys& s) {
-    return s.vent > 0 ? (exchange_scale / s.vent) / s.foot2 : 0.0;
-}
-
 // Mixing coefficient, capped from above only.
 double capped(double f) { return f > 1.0 ? 1.0 : f; }
 }  // namespace
 
+double main_exchange_coefficient(mod_phys& s) {
+    s.ach = ach_value;
+    return s.vent > 0 ? s.ach / s.vent : 0.0;
+}
+
+double box2_exchange_coefficient(double r) { return ((box1_size / box2_size) * r) * box2_shape; }
+
+double second_exchange_coefficient(const mod_phys& s) {
+    return s.vent > 0 ? (exchange_scale / s.vent) / s.foot2 : 0.0;
+}
+
+double box2_mixing_coefficient(const mod_phys& s) {
+    const double w = exchange_scale / s.vent;
+    return capped(w / background_length);
+}
+
+double box4_mixing_coefficient(const mod_phys& s) {
+    return capped((exchange_scale / s.vent) / s.foot2);
+}
+
+double gas_dilution_coefficient(const mod_phys& s) {
+    const double w = exchange_scale / s.vent;
+    return w / s.foot2;
+}
+
 void exchange_urb_ufpn(mod_phys& s) {
-    const double r = main_pair_coefficient(s);
+    const double r = main_exchange_coefficient(s);
     const int j = s.bin;
     if (s.intlv == 1) {
         const double e = (s.u(2, j) - s.u(1, j)) * r;
         s.lossff(1, j) = e / s.u(1, j);
     } else if (s.intlv == 2) {
-        const double e = (((box1_size / box2_size) * r) * box2_shape) * (s.u(1, j) - s.u(2, j));
+        const double e = box2_exchange_coefficient(r) * (s.u(1, j) - s.u(2, j));
         s.lossff(2, j) = e / s.u(2, j);
     }
 }
 
-double exchange_rate_ufpn(mod_phys& s, int box, int j) {
-    const double r = main_pair_coefficient(s);
-    if (box == 1) return (s.u(2, j) - s.u(1, j)) * r;
-    return (((box1_size / box2_size) * r) * box2_shape) * (s.u(1, j) - s.u(2, j));
-}
-
 void exchange_urb_ufpn2(mod_phys& s) {
-    const double r = second_pair_coefficient(s);
+    const double r = second_exchange_coefficient(s);
     const int j = s.bin;
     if (s.intlv == 3) {
         s.lossff(3, j) = (s.u(4, j) - s.u(3, j)) * r;
@@ -61,19 +69,18 @@ void exchange_urb_ufpn2(mod_phys& s) {
 }
 
 void exchange_urb_gas(mod_phys& s) {
-    const double r = main_pair_coefficient(s);
+    const double r = main_exchange_coefficient(s);
     const int c = s.bin;
     if (s.intlv == 1) {
         s.lossffj(1, c) = ((s.pgas(2, c) - s.pgas(1, c)) * r) / s.pgas(1, c);
     } else if (s.intlv == 2) {
         s.lossffj(2, c) =
-            ((((box1_size / box2_size) * r) * box2_shape) * (s.pgas(1, c) - s.pgas(2, c))) /
-            s.pgas(2, c);
+            (box2_exchange_coefficient(r) * (s.pgas(1, c) - s.pgas(2, c))) / s.pgas(2, c);
     }
 }
 
 void exchange_urb_gas2(mod_phys& s) {
-    const double r = second_pair_coefficient(s);
+    const double r = second_exchange_coefficient(s);
     const int c = s.bin;
     if (s.intlv == 3) {
         s.lossffj(3, c) = ((s.pgas(4, c) - s.pgas(3, c)) * r) / s.pgas(3, c);
@@ -85,8 +92,7 @@ void exchange_urb_gas2(mod_phys& s) {
 void mixing_urb_ufpn(mod_phys& s) {
     s.intlv = 2;
     for (int j = 1; j <= nbin; ++j) s.lostmix(2, j) = 0.0;
-    const double w = exchange_scale / s.vent;
-    const double f = capped(w / background_length);
+    const double f = box2_mixing_coefficient(s);
     const int j = s.bin;
     if (s.initufp(2, j) == s.u(2, j))
         s.lostmix(2, j) = 0.0;
@@ -97,7 +103,7 @@ void mixing_urb_ufpn(mod_phys& s) {
 void mixing_urb_ufpn2(mod_phys& s) {
     s.intlv = 4;
     for (int j = 1; j <= nbin; ++j) s.lostmix(4, j) = 0.0;
-    const double f = capped((exchange_scale / s.vent) / s.foot2);
+    const double f = box4_mixing_coefficient(s);
     const int j = s.bin;
     if (s.initufp(4, j) == s.u(4, j))
         s.lostmix(4, j) = 0.0;
@@ -108,10 +114,10 @@ void mixing_urb_ufpn2(mod_phys& s) {
 void mixing_urb_gas(mod_phys& s) {
     s.intlv = 2;
     for (int c = 1; c <= ncomp; ++c) s.lostmixj(2, c) = 0.0;
-    const double f = capped((exchange_scale / s.vent) / background_length);
+    const double f = box2_mixing_coefficient(s);
     const int c = s.bin;
     // Component 1 is never mixed.
-    if (s.pgasinit(2, c) == s.pgas(2, c) || c == 1)
+    if (s.pgasinit(2, c) == s.pgas(2, c) || !gas_mixed(c))
         s.lostmixj(2, c) = 0.0;
     else
         s.lostmixj(2, c) = ((s.pgasinit(2, c) - s.pgas(2, c)) * f) / s.pgas(2, c);

@@ -12,16 +12,14 @@
 // where i runs over the bins lighter than k (only they can produce in k).
 #include "rates/coagulation_transfer.h"
 
-#include <algorithm>
+#include "rates/size_bracket.h"
 
 namespace ufp {
 
 void coagulate(const coag_kernel_t& K, double dt, coag_bins& b) {
     // Bins in ascending unit mass; equal ones keep their index order.
-    int order[nbin];
-    for (int r = 0; r < nbin; ++r) order[r] = r + 1;
-    std::stable_sort(order, order + nbin,
-                     [&](int x, int y) { return b.unit_mass[x] < b.unit_mass[y]; });
+    const size_order sorted(b.unit_mass);
+    const int* order = sorted.order;
 
     // A(i, k): rate at which the mass of bin i moves to bin k (per second, per
     // unit mass of i), including k = i for the share that stays.
@@ -31,20 +29,17 @@ void coagulate(const coag_kernel_t& K, double dt, coag_bins& b) {
             const double rate = K(i, j) * b.number[j];
             if (rate == 0.0) continue;
             const double V = b.unit_mass[i] + b.unit_mass[j];
-            // Highest sorted place whose unit mass is at most V.
-            int r = nbin - 1;
-            while (r > 0 && b.unit_mass[order[r]] > V) --r;
-            if (r == nbin - 1 || b.unit_mass[order[r]] > V) {
+            const size_bracket k = bracket_of(sorted, V);
+            if (k.up == 0) {
                 // Past the heaviest bin (or, which cannot happen with
                 // positive masses, below the lightest): all to that bin.
-                A[i][order[r]] += rate;
+                A[i][k.lo] += rate;
                 continue;
             }
-            const int lo = order[r], up = order[r + 1];
-            const double vlo = b.unit_mass[lo], vup = b.unit_mass[up];
-            const double f = ((vup - V) / (vup - vlo)) * vlo / V;
-            A[i][lo] += f * rate;
-            A[i][up] += (1.0 - f) * rate;
+            // The share of the mass, f = g·v_lo/V.
+            const double f = k.g * b.unit_mass[k.lo] / V;
+            A[i][k.lo] += f * rate;
+            A[i][k.up] += (1.0 - f) * rate;
         }
     double L[nbin + 1];
     for (int k = 1; k <= nbin; ++k) {

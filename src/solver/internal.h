@@ -83,13 +83,21 @@ void sound_process_chain(mod_phys& s);
 // and the bins' totals from their masses.
 void prepare_chain(mod_phys& s);
 
-// Gas exchange between boxes 1 and 2 and gas mixing of box 2 (both chains).
+// Gas exchange between boxes 1 and 2 and gas mixing of box 2 of the
+// established chain (relative rates in the two-stage update).
 void gas_exchange_main(mod_phys& s);
 
-// The second stage's particle exchange of boxes 3 and 4 and mixing of box 4
-// with the particles keeping their mass (legacy_chain = 0).
+// The second stage's particle exchange of boxes 3 and 4, mixing of box 4,
+// dilution of box 3's gas and gas exchange of boxes 3 and 4 as exchange of
+// air (legacy_chain = 0).
 void sound_exchange2(mod_phys& s);
 void sound_mixing2(mod_phys& s);
+void sound_gas_dilution2(mod_phys& s);
+void sound_gas_exchange2(mod_phys& s);
+
+// Box 4's gas is a reservoir: it returns to its initial amounts after the
+// gas exchange (booked as background in or out).
+void reset_box4_gas(mod_phys& s);
 
 // Books a change dg of the gas of component c in a box: a gain to `in`, a
 // loss to `out`.

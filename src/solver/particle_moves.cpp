@@ -22,39 +22,11 @@ double remove_particles(mod_phys& s, int box, int j, double lost, mass_term mt, 
     return lost;
 }
 
-void add_particles(mod_phys& s, int box, int j, double n, const bin_masses& unit, mass_term mt,
-                   number_term nt) {
-    if (!(n > 0)) return;
-    for (int c = 1; c <= ncomp; ++c) {
-        const double m = n * unit.p[c];
-        s.p(box, c, j) += m;
-        s.budget.mass(mt, box, c) += m;
-    }
-    s.u(box, j) += n;
-    s.budget.number(nt, box) += n;
-}
-
-bin_masses unit_masses(const mod_phys& s, int box, int j) {
-    bin_masses m;
-    const double u = s.u(box, j);
-    if (u > 0)
-        for (int c = 1; c <= ncomp; ++c) m.p[c] = s.p(box, c, j) / u;
-    return m;
-}
-
 bin_masses reservoir_unit_masses(const mod_phys& s, int box, int j) {
     bin_masses m;
     const double one = fixed_mass(s, box, j, 1.0);
     for (int c = 1; c <= ncomp; ++c) m.p[c] = one * s.xfracinit(box, c, j);
     return m;
-}
-
-void mix_with_reservoir(mod_phys& s, int box, int j, double dn) {
-    if (dn > 0)
-        add_particles(s, box, j, dn, reservoir_unit_masses(s, box, j), m_background_in,
-                      n_background_in);
-    else
-        remove_particles(s, box, j, -dn, m_background_out, n_background_out);
 }
 
 void refresh_bin(mod_phys& s, int box, int j) {

@@ -13,21 +13,9 @@ namespace ufp {
 // the number to `nt`.  Returns the number taken.
 double remove_particles(mod_phys& s, int box, int j, double lost, mass_term mt, number_term nt);
 
-// Adds n particles to bin j, each carrying `unit` (µg of each component).
-void add_particles(mod_phys& s, int box, int j, double n, const bin_masses& unit, mass_term mt,
-                   number_term nt);
-
-// Mass per particle of each component of bin j (0 in an empty bin).
-bin_masses unit_masses(const mod_phys& s, int box, int j);
-
 // Mass per particle of the background reservoir a box is mixed toward: its
 // initial particles, at the fixed diameter with the initial composition.
 bin_masses reservoir_unit_masses(const mod_phys& s, int box, int j);
-
-// dn particles per m³ mixed into bin j from the background reservoir (dn > 0,
-// the reservoir's particles) or out of it (dn < 0, the bin's own), booked as
-// background in or out.
-void mix_with_reservoir(mod_phys& s, int box, int j, double dn);
 
 // Total, composition and current diameter of bin j from its masses and
 // number: a bin without mass loses its particles (booked as cleared), a bin

@@ -191,15 +191,18 @@ void gas_exchange(mod_phys& s) {
             clip_negative(s.pgas(box, c));
             book_gas_change(s, box, c, s.pgas(box, c) - g0, g_exchanged_in, g_exchanged_out);
         }
-    // Box 4 is a reservoir: its gas returns to the initial amounts.
+    reset_box4_gas(s);
+}
+
+}  // namespace
+
+void reset_box4_gas(mod_phys& s) {
     for (int c = 1; c <= ncomp; ++c) {
         book_gas_change(s, 4, c, s.pgasinit(4, c) - s.pgas(4, c), g_background_in,
                         g_background_out);
         s.pgas(4, c) = s.pgasinit(4, c);
     }
 }
-
-}  // namespace
 
 run_status solveufpdynamics2(mod_phys& s, output_units& out) {
     progress_guard guard("tcond");
@@ -259,12 +262,14 @@ run_status solveufpdynamics2(mod_phys& s, output_units& out) {
     if (s.legacy_chain == 1) {
         if (s.exchange2 == s.urban) particle_exchange(s);
         if (s.mix2 == s.urban) particle_mixing(s);
+        if (s.gasdil2 == s.urban) gas_dilution(s);
+        if (s.gasexch2 == s.urban) gas_exchange(s);
     } else {
         if (s.exchange2 == s.urban) sound_exchange2(s);
         if (s.mix2 == s.urban) sound_mixing2(s);
+        if (s.gasdil2 == s.urban) sound_gas_dilution2(s);
+        if (s.gasexch2 == s.urban) sound_gas_exchange2(s);
     }
-    if (s.gasdil2 == s.urban) gas_dilution(s);
-    if (s.gasexch2 == s.urban) gas_exchange(s);
     return output();
 }
 

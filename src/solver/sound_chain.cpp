@@ -4,18 +4,21 @@
 // 2, in the established order and with the same switches and rates.
 //
 // Particles that leave a bin take their own mass per particle with them;
-// particles that arrive bring the mass per particle of where they come from;
-// every process books what it moved into the run's budget; and after each
-// process the current diameter of every bin follows from its mass and number.
+// the exchange and mixing move air, which brings its particles, with their
+// own sizes and compositions, and its gas (air_exchange.h); every process
+// books what it moved into the run's budget; and after each process the
+// current diameter of every bin follows from its mass and number.
 #include <cmath>
 
 #include "exchange/exchange.h"
 #include "init/init.h"
 #include "rates/coagulation_transfer.h"
 #include "rates/rates.h"
+#include "solver/air_exchange.h"
 #include "solver/helpers.h"
 #include "solver/internal.h"
 #include "solver/particle_moves.h"
+#include "state/constants/geometry.h"
 #include "state/constants/physical.h"
 
 namespace ufp {
@@ -50,38 +53,46 @@ void emission(mod_phys& s) {
     refresh_boxes12(s);
 }
 
-// Box 1 and the background box 2 exchange particles: one flow per bin from
-// the numbers of both boxes at the start of the step; box 2 changes by the
-// share (2200/97800)·(11/21) of box 1's change, of the opposite sign.
+// Box 1 and box 2 exchange air: each receives the other's particles, at the
+// other's concentrations, and gives its own, dX1/dt = r·(X2 − X1) and
+// dX2/dt = a·r·(X1 − X2) for the number of every size and every component
+// mass, with r = ach/vent and a = (2200/97800)·(11/21), the ratio of the box
+// sizes times the share of box 1's air that reaches box 2.  The other 10/21
+// of box 1's air is exchanged with the wider background at box 2's
+// concentrations.  One forward-Euler step from the state at the start of
+// the block.
 void particle_exchange(mod_phys& s) {
-    for (int j = 1; j <= nbin; ++j) {
-        s.bin = j;
-        const double into1 = s.dtime * exchange_rate_ufpn(s, 1, j);
-        const double into2 = s.dtime * exchange_rate_ufpn(s, 2, j);
-        if (into1 > 0 && into2 < 0) {
-            const bin_masses unit = unit_masses(s, 2, j);
-            const double given =
-                remove_particles(s, 2, j, -into2, m_exchanged_out, n_exchanged_out);
-            add_particles(s, 1, j, into1 * (given / -into2), unit, m_exchanged_in, n_exchanged_in);
-        } else if (into1 < 0 && into2 > 0) {
-            const bin_masses unit = unit_masses(s, 1, j);
-            const double given =
-                remove_particles(s, 1, j, -into1, m_exchanged_out, n_exchanged_out);
-            add_particles(s, 2, j, into2 * (given / -into1), unit, m_exchanged_in, n_exchanged_in);
-        }
-    }
-    refresh_boxes12(s);
+    const double r = main_exchange_coefficient(s);
+    exchange_pair(s, 1, 2, step_fractions(r, box2_exchange_coefficient(r), s.dtime), box2_shape,
+                  s.lagrangian != 1);
 }
 
-// Box 2 relaxes toward its initial distribution: particles that come in are
-// those of the background reservoir, particles that go out take their own mass.
+// Box 2's air is replaced by that of a large background reservoir holding
+// its initial distribution, at f = (22/vent)/10000 per second: the
+// reservoir's particles come in, box 2's own go out.
 void particle_mixing(mod_phys& s) {
-    for (int j = 1; j <= nbin; ++j) {
-        s.bin = j;
-        mixing_urb_ufpn(s);
-        mix_with_reservoir(s, 2, j, s.dtime * s.lostmix(2, j));
+    mix_with_reservoir(s, 2, step_fraction(box2_mixing_coefficient(s), s.dtime), s.lagrangian != 1);
+}
+
+// The gas goes with the air of the particle exchange and mixing: box 1
+// gains r·g2 and gives r·g1 of every component (11/21 of both with box 2,
+// the rest with the background at box 2's concentrations); box 2 gains
+// a·r·g1 from box 1 and f·g2(0) from its reservoir and gives (a·r + f)·g2
+// (component 1 is not mixed).  All from the gas at the start of the block,
+// so a box without gas receives it.
+void gas_exchange(mod_phys& s) {
+    const double r = main_exchange_coefficient(s);
+    const pair_fractions x = step_fractions(r, box2_exchange_coefficient(r), s.dtime);
+    // Box 2 never gives more than it holds: the mixing takes at most the rest.
+    const double most = 1.0 - x.second;
+    double mix = step_fraction(box2_mixing_coefficient(s), s.dtime);
+    if (mix > most) mix = most;
+    for (int c = 1; c <= ncomp; ++c) {
+        const double g1 = s.pgas(1, c), g2 = s.pgas(2, c);
+        move_gas(s, 1, c, x.first * g2, x.first * g1, box2_shape);
+        move_gas(s, 2, c, x.second * g1, x.second * g2, 1.0);
+        if (gas_mixed(c)) move_gas(s, 2, c, mix * s.pgasinit(2, c), mix * g2, 0.0);
     }
-    refresh_boxes12(s);
 }
 
 // First-order loss to the surfaces at the velocity of the bin's current
@@ -132,7 +143,7 @@ void sound_process_chain(mod_phys& s) {
     if (s.ufp_emiss == s.urban) emission(s);
     if (s.ufp == s.urban) particle_exchange(s);
     if (s.advecufp == s.urban) particle_mixing(s);
-    if (s.gasexch == s.urban) gas_exchange_main(s);
+    if (s.gasexch == s.urban) gas_exchange(s);
     if (s.deposition == s.urban) deposition(s);
     if (s.coagulation == s.urban) coagulation(s);
 }

@@ -1,37 +1,41 @@
-// The second stage's particle exchange and mixing with the particles keeping
-// their mass (legacy_chain = 0): boxes 3 and 4 exchange one flow per bin,
-// from the numbers of both boxes at the start of the step, the particles
-// carrying the mass per particle of the box they leave; box 4 relaxes toward
-// its initial distribution with particles of that background.
+// The second stage's exchange of air with the particles keeping their mass
+// (legacy_chain = 0): boxes 3 and 4 exchange air at r = (22/vent)/foot2 per
+// second, dX3/dt = r·(X4 − X3) and dX4/dt = r·(X3 − X4) for the number of
+// every size, every component mass and the gas; box 4's air is replaced by
+// its background reservoir's; box 3's gas is diluted with air at box 4's
+// gas concentrations.  Each block is one forward-Euler step from the state
+// at its start.
 #include "exchange/exchange.h"
+#include "solver/air_exchange.h"
 #include "solver/internal.h"
-#include "solver/particle_moves.h"
 
 namespace ufp {
 
 void sound_exchange2(mod_phys& s) {
-    for (int j = 1; j <= nbin; ++j) {
-        s.bin = j;
-        s.intlv = 3;
-        exchange_urb_ufpn2(s);
-        const double into3 = s.dtime * s.lossff(3, j);
-        const int giver = into3 > 0 ? 4 : 3, taker = 7 - giver;
-        const bin_masses unit = unit_masses(s, giver, j);
-        const double moved = remove_particles(s, giver, j, into3 > 0 ? into3 : -into3,
-                                              m_exchanged_out, n_exchanged_out);
-        add_particles(s, taker, j, moved, unit, m_exchanged_in, n_exchanged_in);
-    }
-    for (int box = 3; box <= 4; ++box)
-        for (int j = 1; j <= nbin; ++j) refresh_bin(s, box, j);
+    const double r = second_exchange_coefficient(s);
+    exchange_pair(s, 3, 4, step_fractions(r, r, s.dtime), 1.0, s.lag2 != 1);
 }
 
 void sound_mixing2(mod_phys& s) {
-    for (int j = 1; j <= nbin; ++j) {
-        s.bin = j;
-        mixing_urb_ufpn2(s);
-        mix_with_reservoir(s, 4, j, s.dtime * s.lostmix(4, j));
+    mix_with_reservoir(s, 4, step_fraction(box4_mixing_coefficient(s), s.dtime), s.lag2 != 1);
+}
+
+// Box 3 exchanges air with the second stage's background, whose gas is box
+// 4's (box 4 itself does not change): booked as background in and out.
+void sound_gas_dilution2(mod_phys& s) {
+    const double d = step_fraction(gas_dilution_coefficient(s), s.dtime);
+    for (int c = 1; c <= ncomp; ++c) move_gas(s, 3, c, d * s.pgas(4, c), d * s.pgas(3, c), 0.0);
+}
+
+void sound_gas_exchange2(mod_phys& s) {
+    const double r = second_exchange_coefficient(s);
+    const pair_fractions x = step_fractions(r, r, s.dtime);
+    for (int c = 1; c <= ncomp; ++c) {
+        const double g3 = s.pgas(3, c), g4 = s.pgas(4, c);
+        move_gas(s, 3, c, x.first * g4, x.first * g3, 1.0);
+        move_gas(s, 4, c, x.second * g3, x.second * g4, 1.0);
     }
-    for (int j = 1; j <= nbin; ++j) refresh_bin(s, 4, j);
+    reset_box4_gas(s);
 }
 
 }  // namespace ufp

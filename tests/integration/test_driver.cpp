@@ -858,14 +858,28 @@ TEST(Driver, SettingRangesRefuseUndefinedArithmetic) {
         {{{"z10", "0.05"}, {"deposition", "1"}},
          "bad value 0.05 for z10: must be > z00 = 0.05000000074505806 when deposition = urban"},
         {{{"z00", "-1"}, {"deposition", "1"}}, "bad value -1 for z00: must be > 0"},
-        // Second-stage rates divide by foot2 and (gas dilution) by vent.
+        // Second-stage rates divide by foot2 and (gas dilution) by vent; the
+        // chain that keeps mass exchanges shares of air, which must be positive.
         {{{"foot2", "0"}}, nullptr},
         {{{"foot2", "0"}, {"park", "1"}, {"exchange2", "1"}},
-         "bad value 0 for foot2: must be != 0 when park on and exchange2, mix2 or gasdil2 = urban"},
-        {{{"vent", "0"}}, nullptr},  // the exchange coefficient is 0, mixing capped at 1
-        {{{"vent", "0"}, {"park", "1"}, {"gasdil2", "1"}},
-         "bad value 0 for vent: must be != 0 when park on and gasdil2 = urban"},
-        {{{"vent", "-3"}, {"park", "1"}, {"gasdil2", "1"}}, nullptr},
+         "bad value 0 for foot2: must be > 0 (legacy_chain = 1: != 0) when park on and "
+         "exchange2, mix2, gasdil2 or gasexch2 = urban"},
+        {{{"foot2", "0"}, {"park", "1"}, {"exchange2", "1"}, {"legacy_chain", "1"}},
+         "bad value 0 for foot2: must be > 0 (legacy_chain = 1: != 0)"},
+        {{{"foot2", "-5"}, {"park", "1"}, {"gasexch2", "1"}},
+         "bad value -5 for foot2: must be > 0"},
+        {{{"foot2", "-5"}, {"park", "1"}, {"gasexch2", "1"}, {"legacy_chain", "1"}}, nullptr},
+        {{{"vent", "0"}}, nullptr},
+        {{{"vent", "0"}, {"ufp", "1"}}, "bad value 0 for vent: must be > 0"},
+        // The established chain: the exchange coefficient is 0, mixing capped at 1.
+        {{{"vent", "0"}, {"ufp", "1"}, {"advecufp", "1"}, {"legacy_chain", "1"}}, nullptr},
+        {{{"vent", "0"}, {"park", "1"}, {"gasdil2", "1"}}, "bad value 0 for vent: must be > 0"},
+        {{{"vent", "0"}, {"park", "1"}, {"gasdil2", "1"}, {"legacy_chain", "1"}},
+         "bad value 0 for vent: must be > 0 (legacy_chain = 1: != 0) when ufp, advecufp or "
+         "gasexch = urban, or park on and exchange2, mix2, gasdil2 or gasexch2 = urban "
+         "(legacy_chain = 1: park on and gasdil2 = urban)"},
+        {{{"vent", "-3"}, {"park", "1"}, {"gasdil2", "1"}}, "bad value -3 for vent: must be > 0"},
+        {{{"vent", "-3"}, {"park", "1"}, {"gasdil2", "1"}, {"legacy_chain", "1"}}, nullptr},
         // Unusual but computable.
         {{{"coagulation", "2"}, {"urban", "2"}}, nullptr},
         {{{"tcond", "-1e20"}}, nullptr},

@@ -208,6 +208,8 @@ TEST(SoundChain, CoagulationAloneConservesEachComponent) {
 
 // A loss of particles (deposition; exchange or mixing out of a box) takes
 // their mass with them: the mass per particle of every component stays.
+// (Air exchange also brings the partner's particles in: the partner box,
+// or the reservoir, is emptied so that the box tested only loses.)
 TEST(SoundChain, LossesKeepMassPerParticle) {
     struct loss_case {
         const char* name;
@@ -222,14 +224,20 @@ TEST(SoundChain, LossesKeepMassPerParticle) {
     };
     for (const loss_case& k : cases) {
         auto s = state_with(k.sw);
-        // Box 1 above box 2 in every bin, box 2 above its initial state:
-        // the exchange and the mixing take particles out of the box tested.
+        // Box 1 above box 2 in every bin, box 2 above its initial state.
         for (int j = 1; j <= nbin; ++j)
             for (int box = 1; box <= 2; ++box) {
                 const double f = box == 1 ? 3.0 : 1.5;
                 s->u(box, j) *= f;
                 for (int c = 1; c <= ncomp; ++c) s->p(box, c, j) *= f;
             }
+        for (int j = 1; j <= nbin; ++j) {
+            if (s->ufp == 1) {
+                s->u(2, j) = 0.0;
+                for (int c = 1; c <= ncomp; ++c) s->p(2, c, j) = 0.0;
+            }
+            if (s->advecufp == 1) s->initufp(2, j) = 0.0;
+        }
         const auto before = std::make_unique<mod_phys>(*s);
         run_steps(*s, 1);
         int checked = 0;
