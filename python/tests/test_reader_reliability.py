@@ -193,6 +193,24 @@ class UnfinishedRuns(unittest.TestCase):
                 self.assertEqual(doc["time_s"], [0.0, 60.0])
 
 
+    def test_the_commands_tell_it(self):
+        # ufpread's summary and ufpplot's figure: a warning (exit 0), and
+        # with --strict an error (exit 1).
+        for status, folder in self.runs.items():
+            png = os.path.join(self.tmp, f"plot-{status}.png")
+            for name, args in (("ufpread", [folder]), ("ufpread", [folder, "--unit", "209"]),
+                               ("ufpplot", [folder, "--out", png])):
+                with self.subTest(status=status, command=name, args=args[1:]):
+                    done = module(name, *args)
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    self.assertRegex(done.stderr, rf"{name}: warning: .*ufpbox-run\.json: the "
+                                                  f"run's status is '{status}'")
+                    done = module(name, *args, "--strict")
+                    self.assertEqual(done.returncode, 1, done.stderr)
+                    self.assertIn(f"the run's status is '{status}'", done.stderr)
+                    self.assertIn("strict reading takes only a run that finished", done.stderr)
+
+
 class EnginePath(unittest.TestCase):
     def test_the_engine_takes_a_runs_file_or_folder_and_names_what_else_it_got(self):
         import xarray as xr
