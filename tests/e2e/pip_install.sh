@@ -76,7 +76,8 @@ grep -q "^CMAKE_HOME_DIRECTORY:INTERNAL=$work/src\$" "${caches[0]}" ||
     die "the copied build folder does not name the first tree: $(grep CMAKE_HOME_DIRECTORY "${caches[0]}")"
 UFPBOX_BUILD_JOBS=${UFPBOX_BUILD_JOBS:-4} "$work/venv/bin/pip" install -v --no-build-isolation \
     --no-index --no-deps --force-reinstall "$work/copy/python" > "$work/pip-copy.txt" 2>&1 ||
-    die "from the copied tree: $(grep -v '^ *\[' "$work/pip-copy.txt" | tail -30)"
+    die "from the copied tree: $(grep -m3 -A4 'CMake Error' "$work/pip-copy.txt" ||
+                                  grep -v '^ *\[' "$work/pip-copy.txt" | tail -30)"
 grep -q "is not a build folder of $work/copy" "$work/pip-copy.txt" ||
     die "the stale build folder was not named: $(grep -i cmake "$work/pip-copy.txt" | head)"
 grep -q "^CMAKE_HOME_DIRECTORY:INTERNAL=$work/copy\$" "${caches[0]}" ||
