@@ -283,10 +283,21 @@ class ObservationInput(realruns.TempDirTest):
              r".*'furlongs'"),
             ("minutes since 2024-01-01", "soon", r"time origin 'soon' is not an ISO 8601 time"),
         ]
+        # A time that is text, not numbers.
+        import netCDF4
+        path = os.path.join(self.dir, "text.nc")
+        with netCDF4.Dataset(path, "w") as nc:
+            nc.createDimension("time", 1)
+            nc.createDimension("diameter", 1)
+            nc.createVariable("time", str, ("time",))[0] = "now"
+            nc.createVariable("diameter", "f8", ("diameter",))[:] = [10.0]
+            nc.createVariable("dndlog10dp", "f8", ("time", "diameter"))[:] = [[1.0]]
+        bad.append((None, None, r"text\.nc: variable time: of type str, not numbers"))
         for units, origin, words in bad:
             with self.subTest(units=units, origin=origin):
                 with self.assertRaisesRegex(O.ObservationError, words):
-                    O.read(self.netcdf("t.nc", [0.0, 1.0], units), time_origin=origin)
+                    O.read(path if "text" in words else self.netcdf("t.nc", [0.0, 1.0], units),
+                           time_origin=origin)
 
     def test_ufpfit_compare_places_calendar_times_or_refuses(self):
         folder = realruns.run()

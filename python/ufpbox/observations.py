@@ -495,6 +495,10 @@ def read_netcdf(path, *, time_origin=None):
             if v.dimensions != dims:
                 raise ObservationError(f"{path}: variable {name}: dimensions {v.dimensions}, "
                                        f"expected {dims}")
+            if not np.issubdtype(np.dtype(v.dtype), np.number):
+                raise ObservationError(f"{path}: variable {name}: of type "
+                                       f"{getattr(v.dtype, '__name__', v.dtype)}, not "
+                                       "numbers")
             found[name] = v
         # What the variables declare, before any is read.
         sizes = {name: math.prod(v.shape) * 8 for name, v in found.items()}
