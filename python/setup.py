@@ -9,7 +9,11 @@ python3-dev, the libraries), so that
     pip install --no-build-isolation --no-index ./python
 
 works offline with Debian's setuptools.  UFPBOX_BUILD_JOBS sets the build's
-parallel jobs (default: the processors).
+parallel jobs (default: the processors).  The CMake build folder lies in
+setuptools' build_temp (python/build/temp.*/cmake); one left there by an
+install from another tree (this one copied with its python/build) is
+removed and built afresh.  The commands ufpread, ufpplot and ufpfit are
+installed with the package.
 """
 
 import os
@@ -31,6 +35,35 @@ def _version():
     return scope["__version__"]
 
 
+def _cache_entry(cache, name):
+    """The value of entry ``name`` of a CMakeCache.txt, or None."""
+    with open(cache, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            key, sep, value = line.rstrip("\n").partition("=")
+            if sep and key.split(":")[0] == name:
+                return value
+    return None
+
+
+def _own_build_folder(build):
+    """Makes ``build`` a CMake build folder of this source tree: one whose
+    cache names another tree or another folder (the build folder of an
+    install from the tree this one was copied from) is removed, and CMake
+    configures afresh."""
+    cache = os.path.join(build, "CMakeCache.txt")
+    if not os.path.exists(build):
+        return
+    same = lambda a, b: a is not None and os.path.realpath(a) == os.path.realpath(b)
+    if os.path.isfile(cache) and same(_cache_entry(cache, "CMAKE_HOME_DIRECTORY"), ROOT) \
+            and same(_cache_entry(cache, "CMAKE_CACHEFILE_DIR"), build):
+        return
+    home = _cache_entry(cache, "CMAKE_HOME_DIRECTORY") if os.path.isfile(cache) else None
+    print(f"setup.py: {build} is not a build folder of {ROOT}"
+          + (f" (its cache names the source tree {home})" if home else "")
+          + "; building in it afresh", file=sys.stderr)
+    shutil.rmtree(build)
+
+
 class CMakeExtension(Extension):
     def __init__(self, name, target):
         super().__init__(name, sources=[])
@@ -45,6 +78,7 @@ class CMakeBuild(build_ext):
             raise RuntimeError(f"{ROOT} holds no CMakeLists.txt: ufpbox's Python package is "
                                "built from the source tree it lies in")
         build = os.path.abspath(os.path.join(self.build_temp, "cmake"))
+        _own_build_folder(build)
         jobs = os.environ.get("UFPBOX_BUILD_JOBS", str(os.cpu_count() or 1))
         subprocess.run(["cmake", "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
                         "-DBUILD_TESTING=OFF", "-DUFP_PYTHON=ON",
@@ -74,7 +108,8 @@ setup(
     install_requires=["numpy", "xarray"],
     extras_require={"plots": ["matplotlib"], "netcdf": ["netCDF4"]},
     entry_points={
-        "console_scripts": ["ufpread = ufpbox.ufpread:main", "ufpplot = ufpbox.ufpplot:main"],
+        "console_scripts": ["ufpread = ufpbox.ufpread:main", "ufpplot = ufpbox.ufpplot:main",
+                            "ufpfit = ufpbox.ufpfit:main"],
         "xarray.backends": ["ufpbox = ufpbox.backend:UfpboxBackendEntrypoint"],
     },
     zip_safe=False,

@@ -8,7 +8,8 @@ One import gives everything:
   ImportError saying so);
 * ``ufpbox.open_run`` and ``ufpbox.open_sweep`` read a run's or a sweep's
   output (the ``fort.N`` text files or ``ufpbox.nc``; ``ufpbox.ufpread``),
-  also as ``xarray.open_dataset(folder, engine="ufpbox")`` (``ufpbox.backend``);
+  also as ``xarray.open_dataset(folder, engine="ufpbox")`` (``ufpbox.backend``),
+  and warn when the run's manifest says it did not finish;
 * ``ufpbox.ufpplot`` draws the figures of a run or of a sweep, from the true
   size distribution on the bins' current edges (``ufpbox.sizedist``).
 

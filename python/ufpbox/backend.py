@@ -1,6 +1,8 @@
 """An xarray backend: ``xarray.open_dataset(folder, engine="ufpbox")`` opens
 the output folder of a run (its ``fort.N`` text files, or its
-``ufpbox.nc``) as ``ufpbox.open_run`` does.
+``ufpbox.nc``), or the path of its ``ufpbox.nc``, as ``ufpbox.open_run``
+does: a run whose manifest says it did not finish gives a warning
+(``strict=True``: an error).
 
 The name "ufpbox" is registered as an entry point of an installed package
 (``pip install ./python``); without one, ``engine=UfpboxBackendEntrypoint``
@@ -18,12 +20,13 @@ from . import ufpread
 
 
 class UfpboxBackendEntrypoint(BackendEntrypoint):
-    """Opens a ufpbox run folder; options as ``ufpread.open_run`` takes them
-    (``stage``, ``signm``, ``mu``, ``source``, ``strict``)."""
+    """Opens a ufpbox run folder or its ufpbox.nc; options as
+    ``ufpread.open_run`` takes them (``stage``, ``signm``, ``mu``,
+    ``source``, ``strict``)."""
 
     open_dataset_parameters = ("filename_or_obj", "drop_variables", "stage", "signm", "mu",
                                "source", "strict")
-    description = "ufpbox run folders (fort.N text files or ufpbox.nc)"
+    description = "ufpbox run folders (fort.N text files or ufpbox.nc) and their ufpbox.nc"
 
     def open_dataset(self, filename_or_obj: Any, *, drop_variables: Optional[Iterable[str]] = None,
                      stage: str = "main", signm: Any = None, mu: Any = None,

@@ -11,7 +11,7 @@ import warnings
 from typing import Iterator, Optional, Sequence, TextIO
 
 from .errors import UfpFormatError
-from .manifest import locate_main_stage
+from .manifest import check_status, locate_main_stage, read_manifest
 from .textread import (NBINS, DistributionFile, GasFile, read_distribution, read_gas,
                        read_second_stage, read_unit, unit_path)
 
@@ -86,18 +86,24 @@ def main(argv: Optional[Sequence[str]] = None, out: Optional[TextIO] = None,
     ap.add_argument("--block", type=int, default=-1,
                     help="block whose bins are listed (1-based; default: last)")
     ap.add_argument("--strict", action="store_true",
-                    help="an incomplete last block is an error (default: it "
-                         "is dropped with a warning)")
+                    help="an incomplete last block, or a run whose manifest says it "
+                         "did not finish, is an error (default: a warning, and the "
+                         "block is dropped)")
     args = ap.parse_args(argv)
     try:
         with warnings_to(err, "ufpread"):
+            if args.unit or args.second_stage:
+                manifest = read_manifest(args.dir)
+            else:
+                manifest, _, (n1, n2) = locate_main_stage(args.dir, args.signm, args.mu)
+            # How the run ended comes first: a run that failed is told.
+            check_status(manifest, args.strict)
             if args.unit:
                 files = [read_unit(args.dir, u, strict=args.strict) for u in args.unit]
             elif args.second_stage:
                 s = read_second_stage(args.dir, args.strict)
                 files = [s.box3, s.box4, s.gas]
             else:
-                _, _, (n1, n2) = locate_main_stage(args.dir, args.signm, args.mu)
                 files = [read_distribution(unit_path(args.dir, n1), "main", args.strict),
                          read_gas(unit_path(args.dir, n2), "gas", args.strict)]
     except (UfpFormatError, OSError) as e:

@@ -10,7 +10,7 @@ from typing import TYPE_CHECKING, Optional
 import numpy as np
 
 from .errors import IncompleteBlockWarning, StrPath, UfpFormatError
-from .manifest import (_check_manifest, _run_parameters, locate_main_stage,
+from .manifest import (_check_manifest, _run_parameters, check_status, locate_main_stage,
                        read_manifest)
 from .ncfile import NETCDF_NAME, _check_run_id, _netcdf_dataset
 from .textread import (NBINS, NCOMP, DistributionFile, Parameter, read_distribution,
@@ -162,33 +162,59 @@ def _run_attrs(manifest, params):
     return attrs
 
 
+def _run_folder(folder, source):
+    """The run folder and source of ``open_run``'s ``folder``: a folder, or
+    the path of a run's ufpbox.nc (which reads that file)."""
+    if os.path.isdir(folder):
+        return folder, source
+    if os.path.isfile(folder) and os.path.basename(folder) == NETCDF_NAME:
+        if source == "text":
+            raise ValueError(f"{folder}: source 'text' reads a run folder's text files, "
+                             f"not its {NETCDF_NAME}: give the folder")
+        return os.path.dirname(folder) or os.curdir, "netcdf"
+    if os.path.exists(folder):
+        raise ValueError(f"{folder}: not a run folder, nor a run's {NETCDF_NAME}: give the "
+                         f"folder of the run (which holds {NETCDF_NAME} or the fort.N "
+                         "files and ufpbox-run.json) or its ufpbox.nc")
+    raise FileNotFoundError(f"{folder}: no such folder or file")
+
+
 def open_run(folder: StrPath, stage: str = "main", *, signm: Optional[Parameter] = None,
              mu: Optional[Parameter] = None, source: str = "auto",
              strict: bool = False) -> xr.Dataset:
     """One stage of a run as an ``xarray.Dataset`` in the variables of
     ``ufpbox.nc`` (docs/formats.md).
 
-    ``stage`` is "main" or "second".  With ``source="auto"`` the data come
-    from ``ufpbox.nc`` when the folder has one, otherwise from the text files
-    ("netcdf" or "text" choose).  The text files of the main stage are found
-    from the manifest ``ufpbox-run.json``, else from ``signm`` and ``mu``,
-    else as the only distribution/gas pair fort.N, fort.N+20 in the folder;
-    those of the second stage are units 94, 98 and 99.  From the text files
-    the dataset holds what they carry (box 1 only in the main stage), at
-    their precision (attribute ``data_precision``).  ``strict`` makes an
-    incomplete last block an error instead of a warning.
+    ``folder`` is the run's folder, or its ``ufpbox.nc`` (which reads that
+    file).  ``stage`` is "main" or "second".  With ``source="auto"`` the
+    data come from ``ufpbox.nc`` when the folder has one, otherwise from the
+    text files ("netcdf" or "text" choose).  The text files of the main
+    stage are found from the manifest ``ufpbox-run.json``, else from
+    ``signm`` and ``mu``, else as the only distribution/gas pair fort.N,
+    fort.N+20 in the folder; those of the second stage are units 94, 98 and
+    99.  From the text files the dataset holds what they carry (box 1 only
+    in the main stage), at their precision (attribute ``data_precision``).
+
+    From either source, a manifest whose status is not completed or
+    time-limit (a run that failed, was interrupted or killed, or still
+    runs) gives a RunStatusWarning, and the dataset holds what the run wrote
+    (attributes ``run_status`` and ``run_message`` from the manifest).
+    ``strict`` makes that, and an incomplete last block, an error instead of
+    a warning.
     """
     if stage not in STAGES:
         raise ValueError(f"stage {stage!r}: one of {', '.join(STAGES)}")
     if source not in SOURCES:
         raise ValueError(f"source {source!r}: one of {', '.join(SOURCES)}")
-    folder = os.fspath(folder)
-    if not os.path.isdir(folder):
-        raise FileNotFoundError(f"{folder}: no such folder")
+    folder, source = _run_folder(os.fspath(folder), source)
     nc = os.path.join(folder, NETCDF_NAME)
     if source == "netcdf" or (source == "auto" and os.path.exists(nc)):
+        manifest = read_manifest(folder)
         ds = _netcdf_dataset(nc, stage)
-        _check_run_id(read_manifest(folder), ds, nc)
+        _check_run_id(manifest, ds, nc)
+        check_status(manifest, strict, stacklevel=2)
+        ds.attrs.update({k: v for k, v in _run_attrs(manifest, None).items()
+                         if k in ("run_status", "run_message")})
         return ds
     if stage == "main":
         manifest, params, (n1, n2) = locate_main_stage(folder, signm, mu)

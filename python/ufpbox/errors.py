@@ -1,6 +1,7 @@
 """The errors and warnings of ufpbox's readers: a file that does not hold
-well-formed records (UfpFormatError), and what a reader works around and says
-(UfpWarning, IncompleteBlockWarning)."""
+well-formed records (UfpFormatError), a run that did not finish read with
+``strict`` (RunStatusError), and what a reader works around and says
+(UfpWarning, IncompleteBlockWarning, RunStatusWarning)."""
 
 from __future__ import annotations
 
@@ -34,6 +35,17 @@ class UfpFormatError(ValueError):
         super().__init__(where + message)
 
 
+class RunStatusError(UfpFormatError):
+    """A run whose manifest says that it did not finish (a status other
+    than completed or time-limit), read with ``strict``; ``status`` is the
+    manifest's status."""
+
+    def __init__(self, message: str, path: Optional[StrPath] = None,
+                 status: Optional[str] = None) -> None:
+        self.status = status
+        super().__init__(message, path)
+
+
 class UfpWarning(UserWarning):
     """Something in a run's files that the reader works around, told aloud.
 
@@ -54,3 +66,9 @@ class IncompleteBlockWarning(UfpWarning):
     """The last block of a file was cut while it was being written (a run
     that stopped, or a file copied while the run still wrote it); the reader
     drops it and keeps the whole blocks before it."""
+
+
+class RunStatusWarning(UfpWarning):
+    """The run's manifest says that it did not finish (failed, interrupted,
+    still running or killed): its files hold what it wrote before it
+    stopped."""

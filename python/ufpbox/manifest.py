@@ -10,7 +10,7 @@ import re
 import warnings
 from typing import Any, Dict, Optional, Tuple
 
-from .errors import StrPath, UfpFormatError, UfpWarning
+from .errors import RunStatusError, RunStatusWarning, StrPath, UfpFormatError, UfpWarning
 from .ncfile import NETCDF_NAME
 from .textread import _FIXED_UNITS, _KIND_BY_LENGTH, Parameter, main_units, parameter_value
 
@@ -131,6 +131,32 @@ def locate_main_stage(folder: StrPath, signm: Optional[Parameter] = None,
     return manifest, params, units
 
 
+def check_status(manifest: Optional[Manifest], strict: bool = False,
+                 stacklevel: int = 2) -> None:
+    """Tells how the run ended: a status other than completed or time-limit
+    gives a RunStatusWarning naming it and the run's message (``strict``: a
+    RunStatusError).  Without a manifest nothing is known, nothing told."""
+    if manifest is None:
+        return
+    path = manifest["_path"]
+    status = manifest.get("status")
+    if status in _FINISHED:
+        return
+    message = manifest.get("message")
+    text = f"the run's status is {status!r}"
+    if isinstance(message, str) and message:
+        text += f": {message}"
+    if status == "running":
+        text += (" (it is still running, or it was killed: its files hold what it "
+                 "wrote before)")
+    else:
+        text += " (its files hold what it wrote before it stopped)"
+    if strict:
+        raise RunStatusError(text + "; strict reading takes only a run that finished",
+                             path, status if isinstance(status, str) else None)
+    warnings.warn(RunStatusWarning(text, path), stacklevel=stacklevel + 1)
+
+
 def _check_manifest(manifest, files, strict):
     """Tells how the run ended, and whether every file holds the blocks
     the manifest says the run wrote."""
@@ -138,11 +164,7 @@ def _check_manifest(manifest, files, strict):
         return
     path = manifest["_path"]
     status = manifest.get("status")
-    if status not in _FINISHED:
-        message = manifest.get("message") or ""
-        warnings.warn(UfpWarning(f"the run's status is {status!r}"
-                                 + (f": {message}" if message else ""), path),
-                      stacklevel=3)
+    check_status(manifest, strict, stacklevel=3)
     if status == "running":
         return
     listed = {e.get("name"): e for e in manifest.get("files") or []

@@ -209,3 +209,7 @@ def _sweep(args, out, err):
     print(f"wrote {args.output}: {total} runs" + (f"; failed: {missing}" if missing else ""),
           file=out)
     return 1 if missing else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
