@@ -77,6 +77,7 @@ MAX_GRID_POINTS = 100_000          # runs of a coarse grid at most (a sweep's ca
 # difference).
 MIN_RELATIVE_STEP = 1e-8
 WRITE_INTERVAL = 1.0               # s between rewrites of fit.json while runs finish
+PROGRESS_INTERVAL = 10.0           # s between progress lines that are not on a terminal
 LOCK_FILE = ".ufpbox.lock"         # the lock file of a run's output folder, the same name
 STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 # Inputs that decide what a recorded evaluation holds: a resumed fit must have
@@ -391,12 +392,15 @@ class Problem:
 
 class Progress:
     """One line per event on standard error; on a terminal a self-updating
-    line for each finished run."""
+    line for each finished run, elsewhere (a log file, a batch job's output)
+    a line every PROGRESS_INTERVAL seconds while runs finish, and when the
+    last one of a batch does."""
 
     def __init__(self, stream=None):
         self.stream = stream or sys.stderr
         self.tty = self.stream.isatty()
         self.t0 = time.monotonic()
+        self.shown = time.monotonic()
 
     @staticmethod
     def clock(s):
@@ -404,8 +408,10 @@ class Progress:
         return f"{s // 3600}:{s // 60 % 60:02d}:{s % 60:02d}"
 
     def runs(self, stage, done, total, elapsed):
-        if not self.tty and done != total:
+        now = time.monotonic()
+        if not self.tty and done != total and now - self.shown < PROGRESS_INTERVAL:
             return
+        self.shown = now
         left = elapsed / done * (total - done) if done else 0.0
         line = (f"ufpfit: {stage}: {done}/{total} runs, elapsed {self.clock(elapsed)}, "
                 f"about {self.clock(left)} left")

@@ -191,9 +191,10 @@ def _fit_run(args, out, err, stop):
     folder = fit.FitFolder(args.output_dir, resume=True) if args.resume else None
     defaults = (folder.record["inputs"].get("defaults") or {}) if folder else \
         dict(executor.ANALYSIS_SETTINGS)
-    if not isinstance(defaults, dict):
+    if not (isinstance(defaults, dict) and all(isinstance(k, str) and isinstance(v, str)
+                                                for k, v in defaults.items())):
         raise fit.FitError(f"--resume: {folder.fit_json}: \"inputs\".\"defaults\" is not an "
-                           "object of settings")
+                           "object of setting texts")
     _, probe = fit.grid_points(free, args.grid or fit.default_grid(free))
     problem = fit.Problem(obs, free, sets, box=args.box, relative_error=args.relative_error,
                           counted_volume=args.counted_volume, defaults=defaults, probe=probe,
