@@ -218,14 +218,7 @@ def _fit_run(args, out, err, stop):
             f"{job.path} holds the {len(job.evaluations)} evaluations finished, and --resume "
             "continues the fit" if not job.unrecorded else
             f"{job.path} cannot be written; it keeps its last complete version"), file=err)
-        err.flush()
-        out.flush()
-        ex.close()
-        if ex.kind == "threads":
-            # Runs still going on the threads would be waited for at exit:
-            # what they would give is not needed, fit.json is written.
-            os._exit(stop.status)
-        return stop.status
+        return _leave(ex, stop.status, out, err)
     except fit.FitFailed as e:
         print(f"ufpfit: the fit failed: {e}" + (
             "" if job.unrecorded else f"; {job.path} holds its {len(job.evaluations)} "
@@ -248,6 +241,19 @@ def _fit_run(args, out, err, stop):
     print(f"wrote {job.path}, {r['best_run']['folder']}, "
           + ", ".join(r["figures"].values()), file=out)
     return 0
+
+
+def _leave(ex, status, out, err):
+    """``status`` of a stopped fit, its executor closed; on threads the
+    process ends at once, since runs still going there would be waited for
+    at exit: what they would give is not needed, fit.json is written (a
+    stop signal of a batch system leaves little time)."""
+    err.flush()
+    out.flush()
+    ex.close()
+    if ex.kind == "threads":
+        os._exit(status)
+    return status
 
 
 def _sweep(args, out, err):
