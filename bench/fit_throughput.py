@@ -9,8 +9,9 @@ the worked example's fit.
         the same on a LocalCluster of that many one-thread worker processes;
     ... fit_throughput.py --fit [JOBS]
         times `ufpfit fit docs/examples/obs.csv --free signm=0.5:4 --free mu=2:18`
-        with the implicit integrator (--set integrator=1, target: 15 s on 15
-        cores) and with the explicit one (reported, not a target);
+        with the fits' default settings (integrator=2, itol=1e-6), with the
+        implicit integrator (--set integrator=1 --set itol=1e-4, target: 15 s
+        on 15 cores) and with the explicit one (reported, not a target);
     ... fit_throughput.py --memory
         the largest resident set of the program idle, with one run and with a
         sweep of 15 runs at once (UFPBOX names the program; needs /usr/bin/time).
@@ -68,8 +69,10 @@ def main(argv):
     if argv[:1] == ["--fit"]:
         jobs = argv[1] if len(argv) > 1 else "15"
         root = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir)
-        for name, sets in (("implicit (integrator=1)", ["--set", "integrator=1"]),
-                           ("explicit", [])):
+        for name, sets in (("BDF (the fits' default settings)", []),
+                           ("implicit (integrator=1)", ["--set", "integrator=1", "--set",
+                                                        "itol=1e-4"]),
+                           ("explicit", ["--set", "integrator=0"])):
             with tempfile.TemporaryDirectory() as out:
                 t = time.monotonic()
                 subprocess.run([sys.executable, os.path.join(root, "tools", "ufpfit.py"),

@@ -1,6 +1,7 @@
 """Fits against synthetic observations made from known settings (independent
 truth): a noisy observation of a known (signm, mu, an0) is recovered within
-its reported 2 sigma, a noise-free one of (signm, mu) to 1e-2 relative with
+its reported 2 sigma by a fit with the default settings of the fits (the
+BDF integrator), a noise-free one of (signm, mu) to 1e-2 relative with
 the explicit integrator (its own step noise) and to 1e-3 with the implicit
 one (``integrator=1``); Ctrl-C leaves a valid fit.json that --resume finishes
 to the same result; bad input gives its message and status 2; the Dask
@@ -80,6 +81,7 @@ def load(folder):
 
 CLEAN_FIT = ["--free", "signm=0.8:2", "--free", "mu=5:9", "--grid", "3", "--profile", "3",
              "--jobs", JOBS]
+EXPLICIT = ["--set", "integrator=0"]
 
 
 class Recovery(unittest.TestCase):
@@ -105,9 +107,12 @@ class Recovery(unittest.TestCase):
         self.assertEqual(len(fit["covariance"]["matrix"]), 3)
         self.assertEqual(fit["covariance"]["order"], ["signm", "mu", "an0"])
         self.assertEqual(len(fit["inputs"]["observation_sha256"]), 64)
+        # The fits' default settings, recorded with the others.
+        self.assertEqual(fit["inputs"]["defaults"], {"integrator": "2", "itol": "1e-6"})
         for e in fit["evaluations"]:
             self.assertEqual(set(e["values"]), set(truth))
-            self.assertIn(["ntraj", "60"], e["run"]["settings"])
+            for s in (["ntraj", "60"], ["integrator", "2"], ["itol", "1e-6"]):
+                self.assertIn(s, e["run"]["settings"])
         for fig in fit["figures"].values():
             self.assertGreater(os.path.getsize(fig), 10000, fig)
         self.assertTrue(os.path.exists(os.path.join(out, "best", "ufpbox.nc")))
@@ -116,7 +121,7 @@ class Recovery(unittest.TestCase):
     def test_noise_free_recovered_and_resume_after_ctrl_c(self):
         whole = os.path.join(TMP.name, "whole")
         rc, stdout, err = finish(ufpfit("fit", os.path.join(TMP.name, "clean.csv"),
-                                        *CLEAN_FIT, "--output-dir", whole))
+                                        *CLEAN_FIT, *EXPLICIT, "--output-dir", whole))
         self.assertEqual(rc, 0, err)
         self.assertRegex(err, r"ufpfit: grid: 9/9 runs, elapsed \d:\d\d:\d\d, about "
                               r"\d:\d\d:\d\d left")
@@ -128,7 +133,7 @@ class Recovery(unittest.TestCase):
 
         # The same fit, interrupted after the grid, then resumed.
         part = os.path.join(TMP.name, "part")
-        proc = ufpfit("fit", os.path.join(TMP.name, "clean.csv"), *CLEAN_FIT,
+        proc = ufpfit("fit", os.path.join(TMP.name, "clean.csv"), *CLEAN_FIT, *EXPLICIT,
                       "--output-dir", part)
         deadline = time.monotonic() + 600
         while time.monotonic() < deadline:
@@ -141,19 +146,19 @@ class Recovery(unittest.TestCase):
         proc.send_signal(signal.SIGINT)
         rc, _, err = finish(proc)
         self.assertEqual(rc, 130, err)
-        self.assertRegex(err, r"ufpfit: interrupted; .*fit\.json holds the \d+ evaluations "
-                              r"finished, and --resume continues the fit")
+        self.assertRegex(err, r"ufpfit: interrupted by SIGINT; .*fit\.json holds the \d+ "
+                              r"evaluations finished, and --resume continues the fit")
         partial = load(part)
         self.assertEqual(partial["status"], "interrupted")
         self.assertNotIn("best_run", partial)
         n_partial = len(partial["evaluations"])
         self.assertGreaterEqual(n_partial, 12)
         rc, _, err = finish(ufpfit("fit", os.path.join(TMP.name, "clean.csv"), *CLEAN_FIT,
-                                   "--output-dir", part))
+                                   *EXPLICIT, "--output-dir", part))
         self.assertEqual(rc, 2)
         self.assertIn("fit.json exists: give --resume", err)
         rc, _, err = finish(ufpfit("fit", os.path.join(TMP.name, "clean.csv"), *CLEAN_FIT,
-                                   "--output-dir", part, "--resume"))
+                                   *EXPLICIT, "--output-dir", part, "--resume"))
         self.assertEqual(rc, 0, err)
         self.assertIn(f"resuming {os.path.join(part, 'fit.json')}: {n_partial} evaluations", err)
         resumed = load(part)
@@ -166,18 +171,20 @@ class Recovery(unittest.TestCase):
         self.assertEqual(runs(resumed), runs(fit))
         # A resume with other inputs is refused.
         rc, _, err = finish(ufpfit("fit", os.path.join(TMP.name, "clean.csv"), *CLEAN_FIT,
-                                   "--output-dir", part, "--resume", "--set", "tempinit=300"))
+                                   *EXPLICIT, "--output-dir", part, "--resume", "--set",
+                                   "tempinit=300"))
         self.assertEqual(rc, 2)
         self.assertIn("is a fit with another settings", err)
 
 
 class ImplicitRecovery(unittest.TestCase):
     def test_noise_free_recovered_to_1e_3_with_the_implicit_integrator(self):
-        # The truth lies on no point of the coarse grid (0.8, 1.4, 2 x 5, 7, 9).
+        # The truth lies on no point of the coarse grid (0.8, 1.4, 2 x 5, 7, 9); the
+        # fit's runs have the truth's settings (the built-in itol, not the fits' default).
         out = os.path.join(TMP.name, "implicit")
         rc, stdout, err = finish(ufpfit("fit", os.path.join(TMP.name, "implicit.csv"),
                                         *CLEAN_FIT, "--set", "integrator=1",
-                                        "--output-dir", out))
+                                        "--set", "itol=1e-4", "--output-dir", out))
         self.assertEqual(rc, 0, err)
         fit = load(out)
         self.assertEqual(fit["status"], "completed")

@@ -20,18 +20,33 @@ uncertainty as absolute), J by central differences over steps of the size
 of the uncertainty (see ``Fit._uncertainty``); a profile of the misfit along each parameter (the
 others at the best values) and, from the grid, the misfit minimised over the
 others; with ``mcmc`` posterior samples from emcee.  Every evaluation is
-recorded in ``fit.json``, rewritten after every batch of runs, so an
-interrupted fit leaves a valid file that ``resume`` continues: the search is
-deterministic, and the recorded evaluations are taken instead of their runs.
+recorded in ``fit.json``, rewritten at least once a second while runs
+finish and after every batch of them, and when the fit ends however it
+ends, so that ``resume`` continues it: the search is deterministic, and the
+recorded evaluations are taken instead of their runs.
+
+A run that is refused or fails is an evaluation of status "failed": its
+residuals are FAILED_RESIDUAL in every cell for least squares (a finite
+penalty that steers the search away), its log-probability -inf for the
+MCMC, and its chi-square null in the grid and the profiles.  The fit itself
+ends "completed", "failed" (with the reason; a fit whose best point failed,
+every evaluation failing included, is failed) or "interrupted" (SIGINT,
+SIGTERM, SIGHUP), and ``fit.json`` says which; ``resume`` continues from any.
+An output folder holds one fit at a time: ``FitFolder`` locks it as a run of
+the program locks its own (an exclusive ``flock`` on the folder, released
+by the kernel when the process ends; ``.ufpbox.lock`` names the process).
 """
 
 from __future__ import annotations
 
 import datetime as _dt
+import fcntl
 import json
 import math
 import os
 import shutil
+import signal
+import stat
 import subprocess
 import sys
 import time
@@ -44,7 +59,9 @@ from . import executor as _ex
 from . import observations as _obs
 from . import settings as _settings
 
-__all__ = ["Free", "Problem", "Fit", "parse_free", "parse_set", "FitError"]
+__all__ = ["Free", "Problem", "Fit", "FitFolder", "StopSignals", "parse_free", "parse_set",
+           "check_options", "check_settings", "grid_points", "FitError", "FitFailed",
+           "FolderInUse"]
 
 DEFAULT_RELATIVE_ERROR = 0.10
 DEFAULT_COUNTED_VOLUME = 1.0       # cm3 of air whose particles a bin counts
@@ -52,10 +69,35 @@ MODEL_FLOOR = 1e-3                 # cm-3 per log10 diameter
 FAILED_RESIDUAL = 1e3              # residual of every cell of a run that failed
 SIGNIFICANT = 10                   # digits of the values handed to the runs
 OUTPUT_TIMES = (60.0, 3600.0, 20.0)  # the main stage's output times: 60, 80, ..., 3600 s
+MAIN_BOXES = (1, 2)                # the boxes of the main stage, which a fit compares
+MAX_GRID_POINTS = 100_000          # runs of a coarse grid at most (a sweep's cap)
+# The smallest forward-difference step, relative to the largest magnitude of a
+# parameter's bounds: a step below it is lost in the SIGNIFICANT digits that
+# a run gets (10 digits resolve 1e-10 relative; 1e-8 keeps two digits of the
+# difference).
+MIN_RELATIVE_STEP = 1e-8
+WRITE_INTERVAL = 1.0               # s between rewrites of fit.json while runs finish
+PROGRESS_INTERVAL = 10.0           # s between progress lines that are not on a terminal
+LOCK_FILE = ".ufpbox.lock"         # the lock file of a run's output folder, the same name
+STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+# Inputs that decide what a recorded evaluation holds: a resumed fit must have
+# the same ones.  The others (the search's options and the free parameters'
+# bounds) steer which points are run, and may change on a resume.
+DECIDING_INPUTS = ("observation_sha256", "settings", "box", "relative_error",
+                   "counted_volume", "free_names", "version", "commit")
 
 
 class FitError(ValueError):
-    """Bad input of a fit (exit status 2)."""
+    """Bad input of a fit (exit status 2): nothing was run or written."""
+
+
+class FitFailed(RuntimeError):
+    """A fit that started and could not finish (exit status 1); fit.json
+    records it as failed, with the reason."""
+
+
+class FolderInUse(RuntimeError):
+    """The output folder is held by another fit or run (exit status 1)."""
 
 
 @dataclass(frozen=True)
@@ -82,7 +124,14 @@ def parse_free(text):
         raise FitError(f"--free {text!r}: NAME=LO:HI with finite numbers LO < HI expected")
     if not lo_v < hi_v:
         raise FitError(f"--free {text!r}: LO {lo} must be below HI {hi}")
-    return Free(name.strip(), lo_v, hi_v)
+    name = name.strip()
+    if name not in _ex.RUN_PARAMETERS:
+        setting = _settings.BY_NAME.get(name)
+        if setting is None:
+            raise FitError(f"--free {name}: no such setting (ufpbox --list-settings)")
+        if setting.type == "integer":
+            raise FitError(f"--free {name}: an integer setting cannot be free")
+    return Free(name, lo_v, hi_v)
 
 
 def parse_set(text):
@@ -91,6 +140,99 @@ def parse_set(text):
     if not eq or not name.strip() or not value.strip():
         raise FitError(f"--set {text!r}: NAME=VALUE expected")
     return name.strip(), value.strip()
+
+
+def _refuse(option, value, need):
+    raise FitError(f"{option} needs {need}, not \"{value}\"")
+
+
+def _whole(option, value, low, high, why):
+    if not (isinstance(value, int) and low <= value <= high):
+        top = "" if high == math.inf else f" and at most {high}"
+        _refuse(option, value, f"a whole number of at least {low}{top} ({why})")
+
+
+def _real(option, value, ok, need):
+    if not (isinstance(value, (int, float)) and math.isfinite(value) and ok(value)):
+        _refuse(option, f"{value:g}" if isinstance(value, float) else value, need)
+
+
+def check_options(free, *, grid=None, profile=None, diff_step=None, max_evaluations=None,
+                  mcmc_steps=None, mcmc_walkers=None, seed=None, box=None,
+                  relative_error=None, counted_volume=None):
+    """FitError naming the option, the value and its valid range for the
+    first option of a fit that cannot be followed (None: not checked); the
+    command line checks every option before anything runs."""
+    n = len(free)
+    if grid is not None:
+        _whole("--grid", grid, 2, math.inf, "points per free parameter, both bounds included")
+        if grid ** n > MAX_GRID_POINTS:
+            raise FitError(f"--grid {grid} with {n} free parameters makes {grid ** n} runs, "
+                           f"more than the {MAX_GRID_POINTS} a grid may have")
+    if profile is not None:
+        _whole("--profile", profile, 2, math.inf,
+               "points across each free parameter's bounds, both included")
+    if diff_step is not None:
+        _real("--diff-step", diff_step, lambda v: 0 < v <= 0.5,
+              "a number above 0 and at most 0.5 (the forward-difference step as a fraction "
+              "of each free parameter's range; at most half of it, so that a step from any "
+              "point stays within the bounds)")
+        for f in free:
+            big = max(abs(f.lo), abs(f.hi))
+            if diff_step * f.span < MIN_RELATIVE_STEP * big:
+                raise FitError(f"--diff-step {diff_step:g}: the step of {f.name}, "
+                               f"{diff_step:g} x {f.span:g} = {diff_step * f.span:g}, is "
+                               f"below {MIN_RELATIVE_STEP:g} of its bound {big:g}, which the "
+                               f"{SIGNIFICANT} significant digits of a run's value cannot "
+                               "resolve; give a larger --diff-step")
+    if max_evaluations is not None:
+        _whole("--max-evaluations", max_evaluations, 1, math.inf,
+               "least-squares evaluations a search")
+    if mcmc_steps is not None:
+        _whole("--mcmc-steps", mcmc_steps, 1, math.inf, "steps of the MCMC")
+    if mcmc_walkers is not None:
+        _whole("--mcmc-walkers", mcmc_walkers, max(2 * n, 2), math.inf,
+               f"twice the {n} free parameters: the ensemble moves split the walkers "
+               "into two halves, each of which must span the parameters")
+    if seed is not None:
+        _whole("--seed", seed, 0, 2 ** 32 - 1, "the seed of the MCMC's random numbers")
+    if box is not None and box not in MAIN_BOXES:
+        _refuse("--box", box, " or ".join(map(str, MAIN_BOXES)) + " (the main stage's boxes)")
+    if relative_error is not None:
+        _real("--relative-error", relative_error, lambda v: v >= 0,
+              "a finite number of at least 0 (the observation's relative error)")
+    if counted_volume is not None:
+        _real("--counted-volume", counted_volume, lambda v: v > 0,
+              "a finite number above 0 (cm3 of air whose particles a bin counts)")
+
+
+def check_settings(settings):
+    """FitError for the first --set whose value the setting cannot take (the
+    registry's own check, as ``ufpbox --set`` makes it); the ranges are
+    checked by the check-only runs of ``Problem``."""
+    from . import model
+    for name, value in settings.items():
+        where = f" (--set {name}={value})"
+        if name not in _ex.RUN_PARAMETERS and name not in _settings.BY_NAME:
+            raise FitError(f"unknown setting \"{name}\" (see ufpbox --list-settings){where}")
+        try:
+            values = model._parse_list(name, value)
+        except ValueError as e:
+            raise FitError(f"{e}{where}") from None
+        if len(values) != 1:
+            raise FitError(f"--set {name}={value}: one value expected, not a list of "
+                           f"{len(values)}")
+
+
+def grid_points(free, n):
+    """The coarse grid: (axes, rows of free values), the last parameter
+    varying fastest."""
+    axes = [np.linspace(f.lo, f.hi, n) for f in free]
+    return axes, np.array(np.meshgrid(*axes, indexing="ij")).reshape(len(axes), -1).T
+
+
+def default_grid(free):
+    return 5 if len(free) <= 2 else 3
 
 
 def canonical(x):
@@ -109,12 +251,25 @@ def output_end(t_last, dtime):
     return int(math.ceil(t / dtime - 1e-9))
 
 
+def _chi(residuals):
+    """The chi-square of residuals; NaN (which no comparison orders) as inf."""
+    c = float(np.sum(np.asarray(residuals, dtype=float) ** 2))
+    return math.inf if math.isnan(c) else c
+
+
 class Problem:
     """The observation, the free parameters and the fixed settings: turns a
-    vector of free values into a run (a Point) and a run into residuals."""
+    vector of free values into a run (a Point) and a run into residuals.
+
+    ``defaults`` are settings of every run unless set or free (the analysis
+    settings, or those a resumed fit was made with); ``probe`` the rows of
+    free values whose check-only runs test the fixed settings before
+    anything runs (default the middle of the bounds): bad input unless at
+    least one of them can run."""
 
     def __init__(self, obs, free, settings=None, *, box=1,
-                 relative_error=DEFAULT_RELATIVE_ERROR, counted_volume=DEFAULT_COUNTED_VOLUME):
+                 relative_error=DEFAULT_RELATIVE_ERROR, counted_volume=DEFAULT_COUNTED_VOLUME,
+                 defaults=(), probe=None, jobs=None):
         from . import model
         self.free = list(free)
         names = [f.name for f in self.free]
@@ -131,40 +286,59 @@ class Problem:
             if p not in names and p not in self.settings:
                 raise FitError(f"the run parameter {p} is neither free (--free {p}=LO:HI) "
                                f"nor set (--set {p}=VALUE)")
+        check_options(self.free, box=box, relative_error=relative_error,
+                      counted_volume=counted_volume)
+        check_settings(self.settings)
+        self.defaults = {n: v for n, v in dict(defaults).items()
+                         if n not in self.settings and n not in names}
+        self.settings.update(self.defaults)
         self.box = box
         self.relative_error = relative_error
         self.counted_volume = counted_volume
-        if "ntraj" not in self.settings:
-            try:
-                dtime = float(self.settings.get("dtime", _settings.builtin("dtime")))
-            except ValueError:
-                raise FitError(f"--set dtime={self.settings['dtime']}: not a number") from None
+        dtime = self._dtime()
+        if "ntraj" not in self.settings and dtime > 0 and math.isfinite(dtime):
             self.settings["ntraj"] = str(output_end(float(np.max(obs.time)), dtime))
-        # The fixed settings checked, and the grid, by a run of no step with
-        # the run parameters at the middle of their bounds (the free
-        # settings are checked by the grid's runs).
-        mid = self.point(np.array([0.5 * (f.lo + f.hi) for f in self.free]))
-        fixed = [(n, v) for n, v in mid.settings if n not in names] + [("ntraj", "0")]
+        good = self._check(probe, jobs)
+        # The grid's edges (and the last check of the settings) by a run of
+        # no step.
         try:
-            ds0 = model.run(mid.signm, mid.mu, dict(fixed))
+            ds0 = model.run(good.signm, good.mu, {**dict(good.settings), "ntraj": "0"})
         except ValueError as e:
             raise FitError(str(e)) from None
-        for f in self.free:
-            if f.name in _ex.RUN_PARAMETERS:
-                continue
-            setting = _settings.BY_NAME.get(f.name)
-            if setting is None:
-                raise FitError(f"--free {f.name}: no such setting (ufpbox --list-settings)")
-            if setting.type == "integer":
-                raise FitError(f"--free {f.name}: an integer setting cannot be free")
-        t_end = float(self.settings["ntraj"]) * float(
-            self.settings.get("dtime", _settings.builtin("dtime")))
+        t_end = float(self.settings["ntraj"]) * dtime
         self.obs = _obs.check_against_run(obs, [0.0, t_end], ds0.boundary.values)
         o = self.obs.dndlog10dp
         self.mask = np.isfinite(o) & (o > 0)
         if not self.mask.any():
             raise FitError(f"{obs.path}: no cell with an observed value above 0")
         self.sigma_log = self._sigma_log()
+
+    def _dtime(self):
+        from . import model
+        if "dtime" in self.settings:
+            return model._parse_list("dtime", self.settings["dtime"])[0][1]
+        return float(_settings.builtin("dtime"))
+
+    def _check(self, probe, jobs):
+        """The first probe point that passes a check-only run (the settings'
+        types and ranges, the split of the run parameters); FitError with
+        the program's message when none does."""
+        from . import model
+        xs = probe if probe is not None else [[0.5 * (f.lo + f.hi) for f in self.free]]
+        points = [self.point(np.asarray(x, dtype=float)) for x in xs]
+        records = model._run_pairs([(p.signm, p.mu) for p in points], [],
+                                   min(model._jobs(jobs), len(points)), check_only=True,
+                                   pair_settings=[list(p.settings) for p in points])
+        for p, r in zip(points, records):
+            if r["status"] != 2:
+                return p
+        messages = list(dict.fromkeys(model._message(r) for r in records))
+        if len(messages) == 1:
+            raise FitError(messages[0])
+        shown = "\n".join(f"{p.describe()}: {model._message(r)}"
+                          for p, r in list(zip(points, records))[:5])
+        more = f"\n(and {len(points) - 5} more)" if len(points) > 5 else ""
+        raise FitError(f"none of the {len(points)} points of the grid can run:\n{shown}{more}")
 
     def _sigma_log(self):
         o = self.obs.dndlog10dp
@@ -212,17 +386,21 @@ class Problem:
                           "the uncertainty of log10 observed",
                 "uncertainty": sigma, "model_floor": MODEL_FLOOR,
                 "interpolation": _cmp.INTERPOLATION, "box": self.box,
-                "cells": self.cells, "failed_run_residual": FAILED_RESIDUAL}
+                "cells": self.cells, "failed_run_residual": FAILED_RESIDUAL,
+                "failed_run_log_probability": "-inf"}
 
 
 class Progress:
     """One line per event on standard error; on a terminal a self-updating
-    line for each finished run."""
+    line for each finished run, elsewhere (a log file, a batch job's output)
+    a line every PROGRESS_INTERVAL seconds while runs finish, and when the
+    last one of a batch does."""
 
     def __init__(self, stream=None):
         self.stream = stream or sys.stderr
         self.tty = self.stream.isatty()
         self.t0 = time.monotonic()
+        self.shown = time.monotonic()
 
     @staticmethod
     def clock(s):
@@ -230,8 +408,10 @@ class Progress:
         return f"{s // 3600}:{s // 60 % 60:02d}:{s % 60:02d}"
 
     def runs(self, stage, done, total, elapsed):
-        if not self.tty and done != total:
+        now = time.monotonic()
+        if not self.tty and done != total and now - self.shown < PROGRESS_INTERVAL:
             return
+        self.shown = now
         left = elapsed / done * (total - done) if done else 0.0
         line = (f"ufpfit: {stage}: {done}/{total} runs, elapsed {self.clock(elapsed)}, "
                 f"about {self.clock(left)} left")
@@ -245,19 +425,231 @@ class Progress:
         self.stream.flush()
 
 
+class StopSignals:
+    """SIGINT, SIGTERM and SIGHUP (a terminal's Ctrl-C, a batch system's
+    stop, a closed session) as one clean stop: the first raises
+    KeyboardInterrupt in the main thread, as Ctrl-C does, and is kept in
+    ``signum``; a second one ends the process at once with status 128 + N
+    of the first.  A context manager that restores the handlers it found."""
+
+    def __init__(self):
+        self.signum = None
+        self._old = {}
+
+    @property
+    def name(self):
+        return signal.Signals(self.signum).name if self.signum else "SIGINT"
+
+    @property
+    def status(self):
+        """The exit status of the stop, 128 + N."""
+        return 128 + (self.signum or signal.SIGINT)
+
+    def _handle(self, signum, frame):
+        if self.signum is not None:
+            os._exit(self.status)
+        self.signum = signum
+        raise KeyboardInterrupt(f"interrupted by {self.name}")
+
+    def __enter__(self):
+        for s in STOP_SIGNALS:
+            self._old[s] = signal.signal(s, self._handle)
+        return self
+
+    def __exit__(self, *exc):
+        for s, h in self._old.items():
+            signal.signal(s, h)
+        return False
+
+
+class FitFolder:
+    """The output folder of one fit, locked for as long as this object
+    lives, the way a run of the program locks its own: an exclusive flock on
+    the folder itself (released by the kernel when the process ends, however
+    it ends), and the file LOCK_FILE there names the holder's process.  A fit
+    and a run of the program in one folder therefore exclude each other too.
+    ``resume``: the folder's fit.json, read and checked (``record``); else a
+    fit.json there is refused."""
+
+    def __init__(self, path, *, resume=False):
+        self.path = os.fspath(path)
+        self.fit_json = os.path.join(self.path, "fit.json")
+        self.record = None
+        self._fd = None
+        if resume and not os.path.isdir(self.path):
+            raise FitError(f"--resume: no {self.fit_json} to continue (no folder "
+                           f"\"{self.path}\")")
+        try:
+            os.makedirs(self.path, exist_ok=True)
+        except OSError as e:
+            raise FitFailed(f"cannot create output folder \"{self.path}\": {e.strerror}") from None
+        self._lock()
+        # Under the lock: no other fit writes fit.json meanwhile.
+        if resume:
+            self.record = load_record(self.fit_json)
+        elif os.path.lexists(self.fit_json):
+            raise FitError(f"{self.fit_json} exists: give --resume to continue that fit, or "
+                           "another --output-dir")
+
+    def _lock(self):
+        where = f"output folder \"{self.path}\""
+        try:
+            dfd = os.open(self.path, os.O_RDONLY | os.O_DIRECTORY)
+        except OSError as e:
+            raise FitFailed(f"cannot lock {where}: {e.strerror}") from None
+        try:
+            fcntl.flock(dfd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            os.close(dfd)
+            pid = self._holder()
+            raise FolderInUse(f"{where} is in use by another fit or run ("
+                              + (f"process {pid}" if pid else "process id unknown")
+                              + "); two in one folder would mix their files") from None
+        except OSError as e:
+            os.close(dfd)
+            raise FitFailed(f"cannot lock {where}: {e.strerror}") from None
+        lock = os.path.join(self.path, LOCK_FILE)
+        flags = os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_NONBLOCK
+        try:
+            try:
+                fd = os.open(lock, flags, 0o666)
+            except PermissionError:
+                # One left by another user, which this one cannot write.
+                os.unlink(lock)
+                fd = os.open(lock, flags, 0o666)
+            try:
+                if not stat.S_ISREG(os.fstat(fd).st_mode):
+                    raise FitFailed(f"cannot lock {where}: \"{lock}\" is not a regular file")
+                os.ftruncate(fd, 0)
+                os.pwrite(fd, f"{os.getpid()}\n".encode(), 0)
+            finally:
+                os.close(fd)
+        except OSError as e:
+            os.close(dfd)
+            raise FitFailed(f"cannot write lock file \"{lock}\": {e.strerror}") from None
+        except BaseException:
+            os.close(dfd)
+            raise
+        self._fd = dfd
+
+    def _holder(self):
+        try:
+            with open(os.path.join(self.path, LOCK_FILE), "rb") as f:
+                text = f.read(31).decode("ascii", "replace").strip()
+        except OSError:
+            return None
+        return text if text.isdigit() else None
+
+    def release(self):
+        if self._fd is not None:
+            os.close(self._fd)
+            self._fd = None
+
+
+def _kind(x):
+    if x is None:
+        return "null"
+    for t, name in ((bool, "a boolean"), (dict, "an object"), (list, "a list"),
+                    (str, "a string"), ((int, float), "a number")):
+        if isinstance(x, t):
+            return name
+    return type(x).__name__
+
+
+def _recorded_float(x):
+    """A recorded number: null and the texts "inf", "-inf", "nan" (written
+    for non-finite values by earlier versions) included; None if not one."""
+    if x is None:
+        return math.nan
+    if isinstance(x, str) and x in ("inf", "-inf", "nan"):
+        return float(x)
+    if isinstance(x, (int, float)) and not isinstance(x, bool):
+        return float(x)
+    return None
+
+
+def load_record(path):
+    """The fit.json at ``path`` for a resume, its structure checked; FitError
+    naming the first fault."""
+    try:
+        with open(path) as f:
+            doc = json.load(f)
+    except FileNotFoundError:
+        raise FitError(f"--resume: no {path} to continue") from None
+    except (OSError, UnicodeDecodeError, ValueError) as e:
+        raise FitError(f"--resume: {path} cannot be read: {e}") from None
+    where = f"--resume: {path}"
+    if not isinstance(doc, dict):
+        raise FitError(f"{where}: a JSON object expected, not {_kind(doc)}")
+    if doc.get("program") != "ufpfit":
+        raise FitError(f"{where}: not a fit of ufpfit (\"program\" is {doc.get('program')!r})")
+    for key, want in (("inputs", dict), ("evaluations", list)):
+        if not isinstance(doc.get(key), want):
+            raise FitError(f"{where}: \"{key}\" is {_kind(doc.get(key))}, "
+                           f"{_kind(want())} expected")
+    free = doc["inputs"].get("free")
+    if not (isinstance(free, list) and all(isinstance(f, dict) and isinstance(f.get("name"), str)
+                                           for f in free)):
+        raise FitError(f"{where}: \"inputs\".\"free\" is not a list of free parameters with "
+                       "their names")
+    evs = doc["evaluations"]
+    for k, e in enumerate(evs):
+        at = f"{where}: evaluation {k + 1} of {len(evs)}"
+        if not isinstance(e, dict):
+            raise FitError(f"{at} is {_kind(e)}, an object expected")
+        run = e.get("run")
+        if not isinstance(run, dict):
+            raise FitError(f"{at} has " + ("no \"run\"" if "run" not in e else
+                                           f"a \"run\" that is {_kind(run)}")
+                           + " (the parameters and settings of its run)")
+        for p in _ex.RUN_PARAMETERS:
+            if not (run.get(p) is None or isinstance(run.get(p), str)):
+                raise FitError(f"{at}: \"run\".\"{p}\" is {_kind(run.get(p))}, a string "
+                               "expected")
+        sets = run.get("settings")
+        if not (isinstance(sets, list) and all(
+                isinstance(s, list) and len(s) == 2 and all(isinstance(t, str) for t in s)
+                for s in sets)):
+            raise FitError(f"{at}: \"run\".\"settings\" is not a list of [NAME, VALUE] texts")
+        if e.get("status") not in ("ok", "failed"):
+            raise FitError(f"{at}: \"status\" is {e.get('status')!r}, \"ok\" or \"failed\" "
+                           "expected")
+        res = e.get("residuals")
+        if not isinstance(res, list) or any(_recorded_float(r) is None for r in res):
+            raise FitError(f"{at}: \"residuals\" is not a list of numbers")
+        if e["status"] == "ok" and not all(math.isfinite(_recorded_float(r)) for r in res):
+            raise FitError(f"{at}: an evaluation of status \"ok\" with residuals that are not "
+                           "finite")
+    return doc
+
+
+def _key(point):
+    """The cache key of a run: its settings in any order make the same run."""
+    return (point.signm, point.mu, tuple(sorted(point.settings)))
+
+
+def _inputs_value(inputs, key):
+    if key == "free_names":
+        return [f.get("name") for f in inputs.get("free", [])]
+    return inputs.get(key)
+
+
 class Fit:
     """One fit: ``run()`` goes through the stages and writes ``fit.json``
     (and, when done, the best run's folder and the figures) into
-    ``output_dir``."""
+    ``output_dir`` (a path, or a FitFolder already locked).  ``stop``, a
+    StopSignals, names the signal of an interruption."""
 
     def __init__(self, problem, ex, output_dir, *, grid=None, profile=9, diff_step=1e-2,
                  max_evaluations=60, mcmc=False, mcmc_steps=100, mcmc_walkers=None, seed=1,
-                 resume=False, progress=None, command=None):
+                 resume=False, progress=None, command=None, stop=None):
         self.p = problem
         self.ex = ex
-        self.dir = os.fspath(output_dir)
         n = len(problem.free)
-        self.grid = grid or (5 if n <= 2 else 3)
+        check_options(problem.free, grid=grid, profile=profile, diff_step=diff_step,
+                      max_evaluations=max_evaluations, mcmc_steps=mcmc_steps,
+                      mcmc_walkers=mcmc_walkers, seed=seed)
+        self.grid = grid or default_grid(problem.free)
         self.profile_n = profile
         self.diff_step = diff_step
         self.max_evaluations = max_evaluations
@@ -267,18 +659,22 @@ class Fit:
         self.seed = seed
         self.progress = progress or Progress()
         self.command = command or []
+        self.stop = stop
         self.evaluations = []      # in the order made (or taken from a resumed file)
-        self.cache = {}            # Point -> evaluation
+        self.cache = {}            # _key(Point) -> evaluation
         self.results = {}
+        self.resumes = []
         self.status = "running"
+        self.reason = None
         self.started = _utc_now()
-        os.makedirs(self.dir, exist_ok=True)
-        self.path = os.path.join(self.dir, "fit.json")
+        self.written = -math.inf   # time.monotonic() of the last write of fit.json
+        self.unrecorded = False    # the end of the fit could not be written
+        self.folder = (output_dir if isinstance(output_dir, FitFolder)
+                       else FitFolder(output_dir, resume=resume))
+        self.dir = self.folder.path
+        self.path = self.folder.fit_json
         if resume:
-            self._resume()
-        elif os.path.exists(self.path):
-            raise FitError(f"{self.path} exists: give --resume to continue that fit, or "
-                           "another --output-dir")
+            self._resume(self.folder.record)
 
     # -- inputs that the search depends on; a resumed fit must have the same
     def inputs(self):
@@ -287,7 +683,7 @@ class Fit:
         return {"observation": os.path.abspath(self.p.obs.path),
                 "observation_sha256": self.p.obs.sha256,
                 "free": [{"name": f.name, "lo": f.lo, "hi": f.hi} for f in self.p.free],
-                "settings": self.p.settings, "box": self.p.box,
+                "settings": self.p.settings, "defaults": self.p.defaults, "box": self.p.box,
                 "relative_error": self.p.relative_error,
                 "counted_volume": self.p.counted_volume,
                 "grid": self.grid, "profile": self.profile_n, "diff_step": self.diff_step,
@@ -295,38 +691,71 @@ class Fit:
                 "mcmc_steps": self.mcmc_steps, "mcmc_walkers": self.mcmc_walkers,
                 "seed": self.seed, "version": version, "commit": commit}
 
-    def _resume(self):
-        try:
-            with open(self.path) as f:
-                old = json.load(f)
-        except FileNotFoundError:
-            raise FitError(f"--resume: no {self.path} to continue") from None
-        except (OSError, ValueError) as e:
-            raise FitError(f"--resume: {self.path} cannot be read: {e}") from None
-        now = json.loads(json.dumps(self.inputs()))
-        for key, value in now.items():
-            if key == "observation":
+    def _resume(self, old):
+        """Takes the evaluations of the checked record ``old`` (load_record)
+        of the same observation, settings and build; the search's options
+        may differ, and the change is recorded."""
+        where = f"--resume: {self.path}"
+        recorded = old["inputs"]
+        now = json.loads(json.dumps(_jsonable(self.inputs())))
+        for key in DECIDING_INPUTS:
+            was, new = _inputs_value(recorded, key), _inputs_value(now, key)
+            if was == new:
                 continue
-            if old.get("inputs", {}).get(key) != value:
-                raise FitError(f"--resume: {self.path} is a fit with another {key} "
-                               f"({old.get('inputs', {}).get(key)!r}, now {value!r})")
-        for e in old.get("evaluations", []):
-            e = dict(e)
-            e["residuals"] = np.asarray(e["residuals"], dtype=float)
-            point = _ex.Point(e["run"]["signm"], e["run"]["mu"],
-                              [tuple(s) for s in e["run"]["settings"]])
-            e["resumed"] = True
-            self.cache[point] = e
-            self.evaluations.append(e)
+            if key == "observation_sha256":
+                raise FitError(f"{where} is a fit of another observation (SHA-256 {was}, now "
+                               f"{new} of {self.p.obs.path}): its chi-squares are not this "
+                               "observation's")
+            raise FitError(f"{where} is a fit with another {key} ({was!r}, now {new!r}): its "
+                           "evaluations are not this fit's")
+        changed = {k: [recorded.get(k), v] for k, v in now.items()
+                   if k not in DECIDING_INPUTS + ("observation", "defaults")
+                   and recorded.get(k) != v}
+        self.resumes = list(old.get("resumes") or [])
+        cells = self.p.cells
+        for k, e in enumerate(old["evaluations"]):
+            run = e["run"]
+            point = _ex.Point(run["signm"], run["mu"], [tuple(s) for s in run["settings"]])
+            res = np.array([_recorded_float(r) for r in e["residuals"]])
+            if res.size != cells:
+                raise FitError(f"{where}: evaluation {k + 1} has {res.size} residuals, the "
+                               f"observation's cells are {cells}")
+            try:
+                values = {f.name: canonical(point_value(point, f.name)) for f in self.p.free}
+            except (KeyError, TypeError, ValueError):
+                raise FitError(f"{where}: evaluation {k + 1}'s run has no value of every free "
+                               f"parameter ({', '.join(self.p.names)})") from None
+            ev = {key: e[key] for key in ("stage", "seconds", "failure", "message") if key in e}
+            ev.update(index=len(self.evaluations), values=values, status=e["status"],
+                      run={"signm": point.signm, "mu": point.mu,
+                           "settings": [list(s) for s in point.settings]}, resumed=True)
+            if e["status"] == "ok":
+                # The chi-square from the recorded residuals, not the recorded one.
+                ev.update(residuals=res, chi_square=_chi(res))
+            else:
+                ev.update(residuals=np.full(cells, FAILED_RESIDUAL), chi_square=math.inf)
+            self.cache[_key(point)] = ev
+            self.evaluations.append(ev)
         self.started = old.get("started", self.started)
-        self.progress.say(f"resuming {self.path}: {len(self.evaluations)} evaluations recorded")
+        self.resumes.append({"at": _utc_now(), "evaluations": len(self.evaluations),
+                             "status": old.get("status"), "changed": changed})
+        self.progress.say(f"resuming {self.path}: {len(self.evaluations)} evaluations recorded"
+                          + (f" ({self.failed} failed)" if self.failed else "")
+                          + f", status {old.get('status')}")
+        for k, (was, new) in changed.items():
+            self.progress.say(f"resumed with {k} {new!r} (the fit was started with {was!r}); "
+                              "the recorded evaluations are taken where the search meets them")
+
+    @property
+    def failed(self):
+        return sum(1 for e in self.evaluations if e["status"] != "ok")
 
     # -- evaluations
     def evaluate(self, xs, stage, quiet=False):
         """The evaluations of the points ``xs`` (rows of free values), each
         run once; fit.json is rewritten when the batch is done."""
         points = [self.p.point(x) for x in xs]
-        todo = list(dict.fromkeys(p for p in points if p not in self.cache))
+        todo = list({_key(p): p for p in points if _key(p) not in self.cache}.values())
         if todo:
             total = len(todo)
             done = [0]
@@ -336,63 +765,107 @@ class Fit:
                 done[0] += 1
                 if not quiet:
                     self.progress.runs(stage, done[0], total, elapsed)
-                if done[0] % max(1, self.ex.workers) == 0:
+                if time.monotonic() - self.written >= WRITE_INTERVAL:
                     self.write()
 
             _ex.run_points(self.ex, todo, finished)
             self.write()
-        return [self.cache[p] for p in points]
+        return [self.cache[_key(p)] for p in points]
 
     def _record(self, point, result, stage, elapsed):
-        values = {f.name: canonical(float(v)) for f, v in zip(
-            self.p.free, [point_value(point, f.name) for f in self.p.free])}
+        values = {f.name: canonical(point_value(point, f.name)) for f in self.p.free}
         e = {"index": len(self.evaluations), "stage": stage, "values": values,
              "run": {"signm": point.signm, "mu": point.mu,
                      "settings": [list(s) for s in point.settings]},
              "seconds": round(elapsed, 3)}
+        failure = None
         if result[0] == "ok":
             try:
                 r = self.p.residuals(result[1])
             except ValueError as err:
-                raise FitError(f"{point.describe()}: {err}") from None
-            e.update(status="ok", residuals=r)
-        elif result[1] == "input":
-            raise FitError(f"{point.describe()}: {result[2]}")
+                failure = ("compare", f"the run cannot be compared with the observation: {err}")
+            else:
+                if np.all(np.isfinite(r)):
+                    e.update(status="ok", residuals=r, chi_square=_chi(r))
+                else:
+                    failure = ("misfit", "the misfit of the run is not finite (an uncertainty "
+                                         "of the observation is 0 or too small)")
         else:
-            e.update(status="failed", message=result[2],
-                     residuals=np.full(self.p.cells, FAILED_RESIDUAL))
-        e["chi_square"] = float(np.sum(e["residuals"] ** 2))
-        self.cache[point] = e
+            failure = ("refused" if result[1] == "input" else "run", result[2])
+        if failure:
+            e.update(status="failed", failure=failure[0], message=failure[1],
+                     residuals=np.full(self.p.cells, FAILED_RESIDUAL), chi_square=math.inf)
+        self.cache[_key(point)] = e
         self.evaluations.append(e)
 
     # -- stages
     def run(self):
+        """The stages, then the best run and the figures; fit.json records
+        how the fit ended: completed, failed (FitFailed; other exceptions
+        are recorded and go on as they are) or interrupted
+        (KeyboardInterrupt goes on)."""
+        self.status, self.reason = "running", None
         try:
+            self.write()
             self._grid()
             self._least_squares()
             self._profiles()
             if self.mcmc:
                 self._mcmc()
-            self.status = "completed"
-            self.write()
             self._best_run()
             self._figures()
-            self.write()
         except KeyboardInterrupt:
-            self.status = "interrupted"
-            self.write()
+            self._end("interrupted", f"interrupted by {self.stop.name}" if self.stop
+                      else "interrupted")
             raise
+        except FitFailed as e:
+            raise FitFailed(self._end("failed", str(e))) from e
+        except (ValueError, RuntimeError, OSError, ArithmeticError,
+                np.linalg.LinAlgError) as e:
+            raise FitFailed(self._end("failed", str(e) or type(e).__name__)) from e
+        except Exception as e:
+            self._end("failed", f"{type(e).__name__}: {e}")
+            raise
+        self._end("completed", None)
         return self.results
 
+    def _end(self, status, reason):
+        """Records how the fit ended; the reason, with the fault of the
+        write if fit.json cannot be written (then its status is made
+        "failed" in place, so that it never claims a running fit)."""
+        self.status, self.reason = status, reason
+        try:
+            self.write()
+        except (OSError, FitFailed) as e:
+            self.unrecorded = True
+            marked = _mark_failed_in_place(self.path)
+            said = "" if reason == str(e) else (
+                f"; and {status} cannot be recorded: {e}" if reason else str(e))
+            reason = (reason or "") + said + (
+                f" ({self.path} keeps its last complete version, its status made \"failed\")"
+                if marked else "")
+            if status == "completed":
+                raise FitFailed(reason) from None
+        return reason
+
     def _grid(self):
-        axes = [np.linspace(f.lo, f.hi, self.grid) for f in self.p.free]
-        mesh = np.array(np.meshgrid(*axes, indexing="ij")).reshape(len(axes), -1).T
+        axes, mesh = grid_points(self.p.free, self.grid)
         evs = self.evaluate(mesh, "grid")
+        ok = [e for e in evs if e["status"] == "ok"]
+        if not ok:
+            messages = list(dict.fromkeys(e["message"] for e in evs))
+            raise FitFailed(f"every one of the {len(evs)} runs of the grid failed: "
+                            + messages[0] + (f" (and {len(messages) - 1} other reasons)"
+                                             if len(messages) > 1 else ""))
+        if len(ok) < len(evs):
+            self.progress.say(f"grid: {len(evs) - len(ok)} of {len(evs)} runs failed (fit.json "
+                              "lists them); the fit goes on without them")
         chi = np.array([e["chi_square"] for e in evs]).reshape([self.grid] * len(axes))
         k = int(np.argmin(chi))
         self.results["grid"] = {"axes": {f.name: a.tolist() for f, a in zip(self.p.free, axes)},
                                 "chi_square": chi.tolist(),
-                                "best": self.p.values(mesh[k]), "best_chi_square": float(chi.flat[k])}
+                                "best": self.p.values(mesh[k]),
+                                "best_chi_square": float(chi.flat[k])}
         self.x0 = mesh[k]
         self.progress.say(f"grid best chi-square {chi.flat[k]:.6g} at "
                           + _describe(self.p.values(mesh[k])))
@@ -414,20 +887,27 @@ class Fit:
         evs = self.evaluate([x] + pts, "least-squares", quiet=True)
         r0 = evs[0]["residuals"]
         jac = np.stack([(e["residuals"] - r0) / h for e, h in zip(evs[1:], hs)], axis=1)
-        return r0, jac
+        return r0, jac, evs[0]
 
     def _least_squares(self):
         """Least squares from the grid's best point; then, while a point
-        along the valley does better, again from there (five times at most)."""
+        along the valley does better, again from there (five times at most).
+        A failed run's residuals are FAILED_RESIDUAL, which the search
+        leaves."""
         from scipy.optimize import least_squares
         self.iteration = 0
 
         def fun(x):
             self.iteration += 1
-            r = self._batch(x)[0]
-            self.progress.say(f"least squares: evaluation {self.iteration} (at most "
-                              f"{self.max_evaluations} a search), chi-square "
-                              f"{np.sum(r ** 2):.6g} at " + _describe(self.p.values(x)))
+            r, _, e = self._batch(x)
+            head = (f"least squares: evaluation {self.iteration} (at most "
+                    f"{self.max_evaluations} a search), ")
+            if e["status"] == "ok":
+                self.progress.say(head + f"chi-square {e['chi_square']:.6g} at "
+                                  + _describe(self.p.values(x)))
+            else:
+                self.progress.say(head + "the run failed at " + _describe(self.p.values(x))
+                                  + f" ({e['message']}); residuals {FAILED_RESIDUAL:g}")
             return r
 
         def jac(x):
@@ -439,8 +919,11 @@ class Fit:
                                 x_scale=self.p.hi - self.p.lo, method="trf",
                                 max_nfev=self.max_evaluations)
             self.best = np.array([canonical(v) for v in res.x])
-            r, self.J = self._batch(self.best)
-            chi = float(np.sum(r ** 2))
+            r, self.J, e = self._batch(self.best)
+            if e["status"] != "ok":
+                where = self.p.point(self.best).describe()
+                raise FitFailed(f"the run of the best point, {where}, failed: {e['message']}")
+            chi = e["chi_square"]
             searches.append({"start": self.p.values(x0), "end": self.p.values(self.best),
                              "chi_square": chi, "status": int(res.status),
                              "message": res.message, "function_evaluations": int(res.nfev),
@@ -457,6 +940,7 @@ class Fit:
         self.results["degrees_of_freedom"] = self.p.cells - len(self.p.free)
         dof = self.results["degrees_of_freedom"]
         self.results["reduced_chi_square"] = chi / dof if dof > 0 else float("nan")
+
 
     def _down_the_valley(self, chi):
         """A point better than the best along the misfit's flattest
@@ -490,6 +974,7 @@ class Fit:
             pts += [up, down]
             span.append(up[i] - down[i])
         evs = self.evaluate(pts, "covariance")
+        self.central_failed += sum(1 for e in evs if e["status"] != "ok")
         return np.stack([(evs[2 * i]["residuals"] - evs[2 * i + 1]["residuals"]) / d
                          for i, d in enumerate(span)], axis=1)
 
@@ -504,6 +989,7 @@ class Fit:
         span = self.p.hi - self.p.lo
         J = self.J
         steps = []
+        self.central_failed = 0
         for _ in range(3):
             err = np.sqrt(np.clip(np.diag(np.linalg.pinv(J.T @ J)), 0, None))
             h = np.clip(np.where(np.isfinite(err), err, span / 4),
@@ -525,12 +1011,17 @@ class Fit:
             covariance={"order": names, "matrix": cov.tolist()},
             correlation=corr.tolist(),
             uncertainty={n: float(e) for n, e in zip(names, err)},
-            jacobian={"differences": "central", "steps": steps, "condition": cond},
+            jacobian={"differences": "central", "steps": steps, "condition": cond,
+                      "failed_runs": self.central_failed},
             identifiable=bool(cond < 1e8),
             at_bound={n: bool(np.isclose(b, f.lo) or np.isclose(b, f.hi))
                       for n, b, f in zip(names, self.best, self.p.free)})
         self.progress.say("uncertainty (1 sigma): " + ", ".join(
             f"{n} {e:.3g}" for n, e in zip(names, err)))
+        if self.central_failed:
+            self.progress.say(f"warning: {self.central_failed} runs of the central differences "
+                              "failed: the covariance holds their penalty residuals and is "
+                              "not to be trusted")
 
     def _profiles(self):
         prof = {}
@@ -554,9 +1045,11 @@ class Fit:
         every = [x for p in prof.values() for x in p.pop("xs")]
         evs = iter(self.evaluate(every, "profile"))
         for name, p in prof.items():
+            # A failed run's chi-square is inf (null in fit.json).
             p["chi_square"] = [next(evs)["chi_square"] for _ in p["values"]]
             chi = np.array(p["chi_square"])
-            p["flat"] = bool(chi.max() - chi.min() < 1.0)
+            chi = chi[np.isfinite(chi)]
+            p["flat"] = bool(chi.size < 2 or chi.max() - chi.min() < 1.0)
         self.results["profiles"] = prof
         flat = [n for n, p in prof.items() if p["flat"]]
         if flat:
@@ -610,10 +1103,10 @@ class Fit:
             for n, v in point.settings:
                 words += ["--set", f"{n}={v}"]
             with open(os.path.join(folder, "console.txt"), "w") as out:
-                done = subprocess.run(words, stdout=out, stderr=subprocess.PIPE, text=True)
-            if done.returncode != 0:
+                status, errors = self._program_run(words, out)
+            if status != 0:
                 raise RuntimeError(f"the best run ({' '.join(words)}) ended with status "
-                                   f"{done.returncode}: {done.stderr.strip()}")
+                                   f"{status}: {errors.strip()}")
             how = "program"
         else:
             os.makedirs(folder, exist_ok=True)
@@ -628,6 +1121,28 @@ class Fit:
                                             "settings": [list(s) for s in point.settings]},
                                     "metrics": self.comparison.overall}
 
+    def _program_run(self, words, out):
+        """The program's run of ``words``: (exit status, standard error).  An
+        interruption of the fit is handed on to it (a stop signal of a
+        terminal or a batch system usually reaches it too), so that it stops
+        as a run does, recording it in its manifest."""
+        proc = subprocess.Popen(words, stdout=out, stderr=subprocess.PIPE, text=True)
+        try:
+            _, errors = proc.communicate()
+        except BaseException:
+            try:
+                proc.wait(timeout=2)
+            except subprocess.TimeoutExpired:
+                proc.send_signal(self.stop.signum if self.stop and self.stop.signum
+                                 else signal.SIGINT)
+                try:
+                    proc.wait(timeout=60)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+            raise
+        return proc.returncode, errors
+
     def _figures(self):
         figs = {"comparison": os.path.join(self.dir, "fit_compare.png"),
                 "profiles": os.path.join(self.dir, "fit_profiles.png")}
@@ -640,19 +1155,57 @@ class Fit:
         self.results["figures"] = figs
 
     def write(self):
-        """fit.json, replaced atomically."""
-        doc = {"program": "ufpfit", "status": self.status, "started": self.started,
-               "written": _utc_now(), "command": self.command, "inputs": self.inputs(),
-               "problem": self.p.description(), **_jsonable(self.results),
-               "evaluations": [_jsonable({k: v for k, v in e.items() if k != "resumed"})
-                               for e in self.evaluations]}
+        """fit.json, replaced atomically (valid JSON: a value that is not
+        finite is null); FitFailed naming the file when it cannot be
+        written, the last complete one staying."""
+        doc = {"program": "ufpfit", "status": self.status}
+        if self.reason:
+            doc["reason"] = self.reason
+        doc.update(started=self.started, written=_utc_now(), command=self.command,
+                   inputs=self.inputs(), problem=self.p.description(),
+                   failed_evaluations=self.failed)
+        if self.resumes:
+            doc["resumes"] = self.resumes
+        doc.update(self.results)
+        doc["evaluations"] = [{k: v for k, v in e.items() if k != "resumed"}
+                              for e in self.evaluations]
         tmp = self.path + ".tmp"
-        with open(tmp, "w") as f:
-            json.dump(doc, f, indent=1)
-            f.write("\n")
+        try:
+            with open(tmp, "w") as f:
+                json.dump(_jsonable(doc), f, indent=1, allow_nan=False)
+                f.write("\n")
+                f.flush()
+                os.fsync(f.fileno())
+            os.replace(tmp, self.path)
+            self.written = time.monotonic()
+        except BaseException as e:
+            try:
+                os.unlink(tmp)
+            except OSError:
+                pass
+            if isinstance(e, OSError):
+                raise FitFailed(f"cannot write {self.path}: {e.strerror or e}") from None
+            raise
+
+
+def _mark_failed_in_place(path):
+    """Changes the status "running" that ``Fit.write`` put at the head of
+    ``path`` to "failed", in the bytes the file has (one byte shorter, and a
+    space after it: still valid JSON), for when the file cannot be rewritten
+    (a full disk, a file size limit); True if done."""
+    try:
+        with open(path, "r+b") as f:
+            head = f.read(256)
+            k = head.find(b'"status": "running"')
+            if k < 0:
+                return False
+            f.seek(k)
+            f.write(b'"status": "failed" ')
             f.flush()
             os.fsync(f.fileno())
-        os.replace(tmp, self.path)
+    except OSError:
+        return False
+    return True
 
 
 def point_value(point, name):
@@ -680,7 +1233,7 @@ def _jsonable(x):
         return _jsonable(x.tolist())
     if isinstance(x, (np.floating, float)):
         v = float(x)
-        return v if math.isfinite(v) else str(v)
+        return v if math.isfinite(v) else None
     if isinstance(x, np.integer):
         return int(x)
     if isinstance(x, np.bool_):
@@ -722,9 +1275,9 @@ def plot_profiles(fit, path):
                              constrained_layout=True, squeeze=False)
     chi_min = fit.results["chi_square"]
     for ax, (name, p) in zip(axes[0], prof.items()):
-        ax.plot(p["values"], np.array(p["chi_square"]) - chi_min, "o-",
+        ax.plot(p["values"], _finite(p["chi_square"]) - chi_min, "o-",
                 label="others at the best values (conditional)")
-        ax.plot(p["grid_values"], np.array(p["grid_minimum_chi_square"]) - chi_min, "s--",
+        ax.plot(p["grid_values"], _finite(p["grid_minimum_chi_square"]) - chi_min, "s--",
                 label="grid, minimum over the others")
         for lvl in (1, 4):
             ax.axhline(lvl, color="grey", lw=0.6, ls=":")
@@ -742,8 +1295,9 @@ def plot_profiles(fit, path):
         ax = axes[0][n]
         g = fit.results["grid"]
         (na, va), (nb, vb) = list(g["axes"].items())
-        chi = np.array(g["chi_square"])
-        m = ax.pcolormesh(_edges(vb), _edges(va), np.log10(chi), shading="flat", cmap="viridis")
+        chi = _finite(g["chi_square"])
+        m = ax.pcolormesh(_edges(vb), _edges(va), np.ma.masked_invalid(np.log10(chi)),
+                          shading="flat", cmap="viridis")
         ax.plot(fit.results["best"][nb], fit.results["best"][na], "r*", ms=12, label="best")
         ax.set_xlabel(nb)
         ax.set_ylabel(na)
@@ -752,6 +1306,12 @@ def plot_profiles(fit, path):
         ax.legend(fontsize=7)
     fig.savefig(path, dpi=110)
     plt.close(fig)
+
+
+def _finite(values):
+    """An array of chi-squares, those of failed runs (inf) as NaN: not drawn."""
+    a = np.asarray(values, dtype=float)
+    return np.where(np.isfinite(a), a, np.nan)
 
 
 def _edges(v):

@@ -8,15 +8,19 @@ settings to them.
     ufpfit sweep --axis NAME=LIST [--axis ...] [--set NAME=VALUE ...] --output FILE.nc
                [--executor threads|dask] [--scheduler ADDRESS] [--jobs N]
 
-Exit status: 0 done; 1 a run or the fit failed; 2 bad input (the message
-names the file, line and column, or the option); 130 interrupted (Ctrl-C:
-``fit.json`` holds every evaluation finished so far, ``--resume``
-continues).
+Exit status: 0 done; 1 a run or the fit failed (``fit.json`` says
+"failed" and why), or its output folder is in use by another fit or run
+(the message names its process); 2 bad input, nothing run or written (the
+message names the file, line and column, or the option, its value and what
+it needs); 128 + N a fit stopped by the signal N: 129 SIGHUP, 130 SIGINT
+(Ctrl-C), 143 SIGTERM (``fit.json`` says "interrupted" and holds every
+evaluation finished so far; ``--resume`` continues).
 """
 
 from __future__ import annotations
 
 import argparse
+import math
 import os
 import sys
 import warnings
@@ -110,14 +114,33 @@ def main(argv=None, out=None, err=None):
             return 1
 
 
+def _times(text):
+    """The times of --times, each a finite number of seconds not below 0."""
+    if text is None:
+        return None
+    times = []
+    for item in text.split(","):
+        try:
+            t = float(item)
+        except ValueError:
+            t = math.nan
+        if not (math.isfinite(t) and t >= 0):
+            raise ValueError(f"--times {text}: \"{item.strip()}\" is not a time; the times (s "
+                             "from the run's start) of the distributions drawn, finite "
+                             "numbers not below 0, comma-separated")
+        times.append(t)
+    return times
+
+
 def _compare(args, out, err):
-    from . import comparison, observations, ufpread
+    from . import comparison, fit, observations, ufpread
+    fit.check_options([], box=args.box)
+    times = _times(args.times)
     ds = ufpread.open_run(args.run)
     obs = observations.read(args.obs, time_origin=args.time_origin)
     cmp = comparison.compare(ds, obs, box=args.box)
     figure = args.figure or os.path.join(args.run, "compare.png")
     js = args.json or os.path.join(args.run, "compare.json")
-    times = [float(t) for t in args.times.split(",")] if args.times else None
     comparison.plot(cmp, figure, times=times)
     comparison.write_json(cmp, js)
     _metrics_table(cmp, out)
@@ -140,42 +163,97 @@ def _executor(args):
 
 
 def _fit(args, out, err):
-    from . import fit, observations
+    from . import fit
+    with fit.StopSignals() as stop:
+        try:
+            return _fit_run(args, out, err, stop)
+        except KeyboardInterrupt:
+            # Before the first run: nothing was written.
+            print(f"ufpfit: interrupted by {stop.name}", file=err)
+            return stop.status
+
+
+def _fit_run(args, out, err, stop):
+    """Every option, setting and input checked before the first run (exit
+    status 2, nothing written); then the folder locked, then the fit."""
+    from . import executor, fit, observations
     free = [fit.parse_free(t) for t in args.free]
     sets = dict(fit.parse_set(t) for t in args.set)
+    fit.check_options(free, grid=args.grid, profile=args.profile, diff_step=args.diff_step,
+                      max_evaluations=args.max_evaluations, mcmc_steps=args.mcmc_steps,
+                      mcmc_walkers=args.mcmc_walkers, seed=args.seed, box=args.box,
+                      relative_error=args.relative_error, counted_volume=args.counted_volume)
+    fit.check_settings(sets)
     obs = observations.read(args.obs, time_origin=args.time_origin)
+    # A resumed fit keeps the default settings it was made with (none for a
+    # fit.json of a version before them); the folder is locked first, so
+    # that its fit.json is read under the lock.
+    folder = fit.FitFolder(args.output_dir, resume=True) if args.resume else None
+    defaults = (folder.record["inputs"].get("defaults") or {}) if folder else \
+        dict(executor.ANALYSIS_SETTINGS)
+    if not (isinstance(defaults, dict) and all(isinstance(k, str) and isinstance(v, str)
+                                                for k, v in defaults.items())):
+        raise fit.FitError(f"--resume: {folder.fit_json}: \"inputs\".\"defaults\" is not an "
+                           "object of setting texts")
+    _, probe = fit.grid_points(free, args.grid or fit.default_grid(free))
     problem = fit.Problem(obs, free, sets, box=args.box, relative_error=args.relative_error,
-                          counted_volume=args.counted_volume)
+                          counted_volume=args.counted_volume, defaults=defaults, probe=probe,
+                          jobs=args.jobs)
     ex = _executor(args)
-    job = fit.Fit(problem, ex, args.output_dir, grid=args.grid, profile=args.profile,
-                  diff_step=args.diff_step, max_evaluations=args.max_evaluations,
-                  mcmc=args.mcmc, mcmc_steps=args.mcmc_steps,
-                  mcmc_walkers=args.mcmc_walkers, seed=args.seed, resume=args.resume,
-                  progress=fit.Progress(err), command=["ufpfit"] + (sys.argv[1:] or []))
+    try:
+        folder = folder or fit.FitFolder(args.output_dir)
+        job = fit.Fit(problem, ex, folder, grid=args.grid, profile=args.profile,
+                      diff_step=args.diff_step, max_evaluations=args.max_evaluations,
+                      mcmc=args.mcmc, mcmc_steps=args.mcmc_steps,
+                      mcmc_walkers=args.mcmc_walkers, seed=args.seed, resume=args.resume,
+                      progress=fit.Progress(err), command=["ufpfit"] + (sys.argv[1:] or []),
+                      stop=stop)
+    except BaseException:
+        ex.close()
+        raise
     try:
         r = job.run()
     except KeyboardInterrupt:
-        print(f"ufpfit: interrupted; {job.path} holds the {len(job.evaluations)} evaluations "
-              "finished, and --resume continues the fit", file=err)
-        err.flush()
-        out.flush()
+        print(f"ufpfit: interrupted by {stop.name}; " + (
+            f"{job.path} holds the {len(job.evaluations)} evaluations finished, and --resume "
+            "continues the fit" if not job.unrecorded else
+            f"{job.path} cannot be written; it keeps its last complete version"), file=err)
+        return _leave(ex, stop.status, out, err)
+    except fit.FitFailed as e:
+        print(f"ufpfit: the fit failed: {e}" + (
+            "" if job.unrecorded else f"; {job.path} holds its {len(job.evaluations)} "
+            f"evaluations ({job.failed} failed), and --resume continues it"), file=err)
         ex.close()
-        if ex.kind == "threads":
-            # Runs still going on the threads would be waited for at exit:
-            # what they would give is not needed, fit.json is written.
-            os._exit(130)
-        return 130
+        return 1
+    except BaseException:
+        ex.close()
+        raise
     ex.close()
-    print(f"best: " + " ".join(f"{n}={v:.6g} +- {r['uncertainty'][n]:.2g}"
-                               for n, v in r["best"].items()), file=out)
+    print("best: " + " ".join(f"{n}={v:.6g} +- {r['uncertainty'][n]:.2g}"
+                              for n, v in r["best"].items()), file=out)
     print(f"chi-square {r['chi_square']:.6g}, {r['degrees_of_freedom']} degrees of freedom "
-          f"(reduced {r['reduced_chi_square']:.4g}); {len(job.evaluations)} runs", file=out)
+          f"(reduced {r['reduced_chi_square']:.4g}); {len(job.evaluations)} runs"
+          + (f", {job.failed} of them failed (fit.json lists them)" if job.failed else ""),
+          file=out)
     if not r["identifiable"]:
         print("warning: the Jacobian is singular: not every free parameter is identifiable",
               file=out)
     print(f"wrote {job.path}, {r['best_run']['folder']}, "
           + ", ".join(r["figures"].values()), file=out)
     return 0
+
+
+def _leave(ex, status, out, err):
+    """``status`` of a stopped fit, its executor closed; on threads the
+    process ends at once, since runs still going there would be waited for
+    at exit: what they would give is not needed, fit.json is written (a
+    stop signal of a batch system leaves little time)."""
+    err.flush()
+    out.flush()
+    ex.close()
+    if ex.kind == "threads":
+        os._exit(status)
+    return status
 
 
 def _sweep(args, out, err):
