@@ -418,10 +418,12 @@ class CompareOutputs(realruns.TempDirTest):
                     C.compare(ds, obs, box=box)
                 with self.assertRaisesRegex(ValueError, r"has boxes 1, 2"):
                     C.model_at(ds, [0.0], [5.0, 10.0], box)
+        # The command refuses the option itself, before it reads anything.
         done = module("ufpfit", "compare", folder, obs, "--box", "3")
         self.assertEqual(done.returncode, 2, done.stderr)
-        self.assertIn("ufpfit: box 3: the run", done.stderr)
-        self.assertIn("has boxes 1, 2", done.stderr)
+        self.assertIn("--box needs 1 or 2", done.stderr)
+        self.assertIn('not "3"', done.stderr)
+        self.assertFalse(os.path.exists(os.path.join(folder, "compare.json")))
 
     def test_long_observations_give_the_metrics_of_each_time(self):
         # More times than the metrics and the interpolation take at once,
