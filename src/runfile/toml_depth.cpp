@@ -1,0 +1,271 @@
+// The depth scan of a run file.
+//
+// Hand-written, because the one TOML reader at hand is the parser whose
+// recursion is to be kept within bounds: the scan must know the nesting
+// without building it.  It is a small lexer that knows just enough of TOML
+// to follow the nesting -- comments, the four kinds of strings (so that a
+// bracket, brace, dot or quote inside one counts for nothing), keys with
+// their dots, table headers, arrays and inline tables -- and walks the text
+// once, with an explicit stack of the arrays and inline tables it is in
+// (never deeper than the limit, since it stops there).  Everything else it
+// skips: whether the text is valid TOML is for the parser to say.
+#include "runfile/toml_depth.h"
+
+#include <toml++/toml.h>
+
+#include <vector>
+
+namespace ufp {
+
+static_assert(run_file_max_depth == TOML_MAX_NESTED_VALUES,
+              "the run files' depth limit is the TOML parser's own");
+
+namespace {
+
+// How much of a key or header is shown in a message.
+constexpr std::size_t shown_key_bytes = 40;
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// A byte of a bare key.  Any byte the grammar does not give another meaning
+// counts, so that a key the parser refuses is still measured as written.
+bool bare_key_byte(char c) {
+    switch (c) {
+        case ' ': case '\t': case '\r': case '\n': case '.': case '=': case '[': case ']':
+        case '{': case '}': case '"': case '\'': case '#': case ',': case '\0': return false;
+        default: return true;
+    }
+}
+
+class depth_scanner {
+public:
+    depth_scanner(std::string_view text, std::size_t max_depth, toml_depth_fault& fault)
+        : t_(text), max_(max_depth), fault_(fault) {}
+
+    bool run() {
+        while (i_ < t_.size()) {
+            if (!(open_.empty() ? top_level() : inside())) return false;
+        }
+        return true;
+    }
+
+private:
+    enum class kind { array, inline_table };
+    struct frame {
+        kind k;
+        std::size_t depth;         // of the array or inline table itself
+        bool after_value = false;  // a value was read; a comma or the end comes next
+    };
+
+    std::string_view t_;
+    std::size_t max_;
+    toml_depth_fault& fault_;
+    std::size_t i_ = 0, line_ = 1;
+    std::size_t table_depth_ = 0;  // of the table the last header opened
+    std::vector<frame> open_;      // the arrays and inline tables the scan is in
+
+    char peek(std::size_t k = 0) const { return i_ + k < t_.size() ? t_[i_ + k] : '\0'; }
+    void skip_blanks() {
+        while (i_ < t_.size() && blank(t_[i_])) ++i_;
+    }
+    // Up to the line end (not past it).
+    void skip_line() {
+        while (i_ < t_.size() && t_[i_] != '\n') ++i_;
+    }
+
+    bool too_deep(std::size_t line, std::size_t depth, std::string what) {
+        fault_.line = line;
+        fault_.depth = depth;
+        fault_.what = std::move(what);
+        return false;
+    }
+    // The source text from `from` to here, shortened for a message.
+    std::string shown(std::size_t from) const {
+        std::string_view s = t_.substr(from, i_ - from);
+        while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+        if (s.size() <= shown_key_bytes) return std::string(s);
+        s = s.substr(0, shown_key_bytes);
+        while (!s.empty() && (s.back() == '.' || blank(s.back()))) s.remove_suffix(1);
+        return std::string(s) + "...";
+    }
+
+    // A string from its opening quote to past its closing one: basic ("),
+    // literal ('), and their multi-line forms (three quotes), which may end
+    // in up to two more quotes of the content.  A single-line string that is
+    // not closed ends at its line end.
+    void skip_string() {
+        const char q = t_[i_];
+        const bool escapes = q == '"';
+        if (peek(1) == q && peek(2) == q) {
+            i_ += 3;
+            while (i_ < t_.size()) {
+                const char c = t_[i_];
+                if (escapes && c == '\\') {
+                    ++i_;
+                    if (peek() == '\n') ++line_;
+                    if (i_ < t_.size()) ++i_;
+                } else if (c == q && peek(1) == q && peek(2) == q) {
+                    i_ += 3;
+                    for (int extra = 0; extra < 2 && peek() == q; ++extra) ++i_;
+                    return;
+                } else {
+                    if (c == '\n') ++line_;
+                    ++i_;
+                }
+            }
+            return;
+        }
+        ++i_;
+        while (i_ < t_.size() && t_[i_] != '\n') {
+            const char c = t_[i_];
+            if (escapes && c == '\\' && peek(1) != '\n') {
+                i_ += 2;
+            } else {
+                ++i_;
+                if (c == q) return;
+            }
+        }
+    }
+
+    // A key: its names, bare or quoted, joined by dots.  Returns how many
+    // names it has (0: no key here); stops before what follows it.
+    std::size_t key() {
+        std::size_t names = 0;
+        for (;;) {
+            skip_blanks();
+            const char c = peek();
+            if (c == '"' || c == '\'') {
+                skip_string();
+            } else if (bare_key_byte(c)) {
+                while (i_ < t_.size() && bare_key_byte(t_[i_])) ++i_;
+            } else {
+                return names;
+            }
+            ++names;
+            skip_blanks();
+            if (peek() != '.') return names;
+            ++i_;
+        }
+    }
+
+    // A value at `depth`: an array or inline table is entered, a string or
+    // any other value skipped.
+    bool value(std::size_t depth) {
+        skip_blanks();
+        const char c = peek();
+        if (depth > max_)
+            return too_deep(line_, depth,
+                            c == '[' ? "array" : c == '{' ? "inline table" : "value");
+        if (c == '[' || c == '{') {
+            ++i_;
+            open_.push_back({c == '[' ? kind::array : kind::inline_table, depth});
+        } else if (c == '"' || c == '\'') {
+            skip_string();
+        } else {
+            while (i_ < t_.size() && !blank(t_[i_]) && t_[i_] != '\n' && t_[i_] != ',' &&
+                   t_[i_] != ']' && t_[i_] != '}' && t_[i_] != '#')
+                ++i_;
+        }
+        if (open_.empty()) skip_line();  // a value of the top level ends its line
+        return true;
+    }
+
+    // One step at the top level, where a line holds a table header or a
+    // key = value pair (whose value may open an array or inline table that
+    // runs over further lines).
+    bool top_level() {
+        skip_blanks();
+        const char c = peek();
+        if (c == '\n') {
+            ++i_;
+            ++line_;
+            return true;
+        }
+        if (c == '#') {
+            skip_line();
+            return true;
+        }
+        const std::size_t line = line_, from = i_;
+        if (c == '[') {
+            const bool of_tables = peek(1) == '[';
+            i_ += of_tables ? 2 : 1;
+            // The element of an array of tables is a level below the array.
+            const std::size_t depth = key() + (of_tables ? 1 : 0);
+            if (depth > max_)
+                return too_deep(line, depth,
+                                (of_tables ? "array of tables header " : "table header ") +
+                                          shown(from) + (of_tables ? "]]" : "]"));
+            table_depth_ = depth;
+            skip_line();  // the closing bracket(s) and a comment
+            return true;
+        }
+        const std::size_t names = key();
+        if (names > 0 && table_depth_ + names > max_)
+            return too_deep(line, table_depth_ + names, "key " + shown(from));
+        skip_blanks();
+        if (names == 0 || peek() != '=') {
+            skip_line();  // not a key = value pair: the parser will say so
+            return true;
+        }
+        ++i_;
+        return value(table_depth_ + names);
+    }
+
+    // One step inside an array or inline table.
+    bool inside() {
+        frame& f = open_.back();
+        skip_blanks();
+        if (i_ >= t_.size()) return true;  // not closed: the parser will say so
+        const char c = peek();
+        if (c == '\n') {
+            ++i_;
+            ++line_;
+            return true;
+        }
+        if (c == '#') {
+            skip_line();
+            return true;
+        }
+        if (c == (f.k == kind::array ? ']' : '}')) {
+            ++i_;
+            open_.pop_back();
+            if (open_.empty()) skip_line();  // the rest of the top-level line
+            return true;
+        }
+        if (c == ',') {
+            ++i_;
+            f.after_value = false;
+            return true;
+        }
+        if (f.after_value) {  // something the parser will refuse: passed over
+            if (c == '"' || c == '\'')
+                skip_string();
+            else
+                ++i_;
+            return true;
+        }
+        f.after_value = true;
+        const std::size_t depth = f.depth;  // (value() may add a frame)
+        if (f.k == kind::array) return value(depth + 1);
+        const std::size_t line = line_, from = i_;
+        const std::size_t names = key();
+        if (names == 0) {  // something the parser will refuse: passed over
+            ++i_;
+            return true;
+        }
+        if (depth + names > max_) return too_deep(line, depth + names, "key " + shown(from));
+        skip_blanks();
+        if (peek() != '=') return true;
+        ++i_;
+        return value(depth + names);
+    }
+};
+
+}  // namespace
+
+bool toml_depth_within(std::string_view text, std::size_t max_depth, toml_depth_fault& fault) {
+    fault = {};
+    return depth_scanner(text, max_depth, fault).run();
+}
+
+}  // namespace ufp
