@@ -213,7 +213,7 @@ ROWS = (
      "the mean free path of air and the mixing ratios divide by the pressure",
      "ambient pressure"),
     ("dtime", "real", "start", 1.0, "s", "numerics",
-     "> 0, ntraj*dtime finite", None,
+     "> 0, ntraj*dtime finite; >= 1e-14, ntraj*dtime <= 2^52*itau/10 when integrator = 2", None,
      "the outer steps end at i*dtime, which must advance and stay finite",
      "length of an outer step; also the step of the once-per-step processes"),
     ("legacy_chain", "integer", "start", 0, "-", "numerics",
@@ -245,7 +245,7 @@ ROWS = (
      "a bin is bare when its volatile moles are below icore times its core moles",
      "implicit integrator: volatile-to-core mole ratio below which a bin is a bare core"),
     ("itau", "real", "start", 0.01, "s", "numerics",
-     "> 0", "integrator != 0",
+     "> 0; >= 1e-08 when integrator = 2", "integrator != 0",
      "a bare core keeps exp(-dt/itau) of its volatiles over a step dt",
      "implicit integrator: time scale on which a bare core hands its volatiles back to the gas"),
 )
