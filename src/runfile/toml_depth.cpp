@@ -31,8 +31,21 @@ bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 // counts, so that a key the parser refuses is still measured as written.
 bool bare_key_byte(char c) {
     switch (c) {
-        case ' ': case '\t': case '\r': case '\n': case '.': case '=': case '[': case ']':
-        case '{': case '}': case '"': case '\'': case '#': case ',': case '\0': return false;
+        case ' ':
+        case '\t':
+        case '\r':
+        case '\n':
+        case '.':
+        case '=':
+        case '[':
+        case ']':
+        case '{':
+        case '}':
+        case '"':
+        case '\'':
+        case '#':
+        case ',':
+        case '\0': return false;
         default: return true;
     }
 }
@@ -154,8 +167,7 @@ private:
         skip_blanks();
         const char c = peek();
         if (depth > max_)
-            return too_deep(line_, depth,
-                            c == '[' ? "array" : c == '{' ? "inline table" : "value");
+            return too_deep(line_, depth, c == '[' ? "array" : c == '{' ? "inline table" : "value");
         if (c == '[' || c == '{') {
             ++i_;
             open_.push_back({c == '[' ? kind::array : kind::inline_table, depth});
@@ -194,7 +206,7 @@ private:
             if (depth > max_)
                 return too_deep(line, depth,
                                 (of_tables ? "array of tables header " : "table header ") +
-                                          shown(from) + (of_tables ? "]]" : "]"));
+                                    shown(from) + (of_tables ? "]]" : "]"));
             table_depth_ = depth;
             skip_line();  // the closing bracket(s) and a comment
             return true;
