@@ -13,6 +13,9 @@
 
 #include <toml++/toml.h>
 
+#include <cstdint>
+#include <map>
+#include <utility>
 #include <vector>
 
 namespace ufp {
@@ -26,6 +29,75 @@ namespace {
 constexpr std::size_t shown_key_bytes = 40;
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void put_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// The name a quoted key stands for, from its source text with the quotes: a
+// literal string's text, a basic string's with its escapes read.  (A name
+// the parser refuses is kept as written: the parser says what is wrong.)
+std::string name_of(std::string_view quoted) {
+    if (quoted.size() < 2 || quoted.back() != quoted.front()) return std::string(quoted);
+    const std::string_view body = quoted.substr(1, quoted.size() - 2);
+    if (quoted.front() == '\'') return std::string(body);
+    std::string out;
+    for (std::size_t k = 0; k < body.size(); ++k) {
+        if (body[k] != '\\' || k + 1 == body.size()) {
+            out += body[k];
+            continue;
+        }
+        const char e = body[++k];
+        const std::size_t digits = e == 'u' ? 4 : e == 'U' ? 8 : e == 'x' ? 2 : 0;
+        std::uint32_t cp = 0;
+        bool hex = digits > 0 && k + digits < body.size();
+        for (std::size_t d = 1; hex && d <= digits; ++d) {
+            const int v = hex_digit(body[k + d]);
+            hex = v >= 0;
+            cp = cp * 16 + static_cast<std::uint32_t>(hex ? v : 0);
+        }
+        switch (e) {
+            case 'b': out += '\b'; break;
+            case 't': out += '\t'; break;
+            case 'n': out += '\n'; break;
+            case 'f': out += '\f'; break;
+            case 'r': out += '\r'; break;
+            case 'e': out += '\x1b'; break;
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            default:
+                if (hex) {
+                    put_utf8(out, cp);
+                    k += digits;
+                } else {
+                    out += '\\';
+                    out += e;
+                }
+        }
+    }
+    return out;
+}
 
 // A byte of a bare key.  Any byte the grammar does not give another meaning
 // counts, so that a key the parser refuses is still measured as written.
@@ -76,6 +148,10 @@ private:
     std::size_t i_ = 0, line_ = 1;
     std::size_t table_depth_ = 0;  // of the table the last header opened
     std::vector<frame> open_;      // the arrays and inline tables the scan is in
+    // The tree of the header paths: a node per (parent node, name), node 0
+    // the document's root; whether a node is an array of tables.
+    std::map<std::pair<std::size_t, std::string>, std::size_t> children_;
+    std::vector<bool> of_tables_{false};
 
     char peek(std::size_t k = 0) const { return i_ + k < t_.size() ? t_[i_ + k] : '\0'; }
     void skip_blanks() {
@@ -141,24 +217,50 @@ private:
     }
 
     // A key: its names, bare or quoted, joined by dots.  Returns how many
-    // names it has (0: no key here); stops before what follows it.
-    std::size_t key() {
-        std::size_t names = 0;
+    // names it has (0: no key here); stops before what follows it.  With
+    // `names`, also the names themselves, as the parser reads them (a
+    // quoted name is its string's value).
+    std::size_t key(std::vector<std::string>* names = nullptr) {
+        std::size_t n = 0;
         for (;;) {
             skip_blanks();
             const char c = peek();
+            const std::size_t from = i_;
             if (c == '"' || c == '\'') {
                 skip_string();
+                if (names != nullptr) names->push_back(name_of(t_.substr(from, i_ - from)));
             } else if (bare_key_byte(c)) {
                 while (i_ < t_.size() && bare_key_byte(t_[i_])) ++i_;
+                if (names != nullptr) names->emplace_back(t_.substr(from, i_ - from));
             } else {
-                return names;
+                return n;
             }
-            ++names;
+            ++n;
             skip_blanks();
-            if (peek() != '.') return names;
+            if (peek() != '.') return n;
             ++i_;
         }
+    }
+
+    // The depth of the table a header opens, and the arrays of tables it
+    // declares.  A name on the path that is an array of tables (declared by
+    // an earlier [[...]] header) stands for its last element, a level below
+    // it: after [[a]], [a.b] is a, its element, b.  So every header's path
+    // goes through the tree of the header paths seen so far.
+    std::size_t header_depth(const std::vector<std::string>& names, bool of_tables) {
+        std::size_t depth = 0, at = 0;  // the tree's root
+        for (const std::string& n : names) {
+            const auto [it, fresh] = children_.try_emplace({at, n}, of_tables_.size());
+            if (fresh) of_tables_.push_back(false);
+            at = it->second;
+            ++depth;
+            if (of_tables_[at]) ++depth;  // its last element
+        }
+        if (of_tables && !names.empty() && !of_tables_[at]) {
+            of_tables_[at] = true;
+            ++depth;  // the element this header opens
+        }
+        return depth;
     }
 
     // A value at `depth`: an array or inline table is entered, a string or
@@ -201,8 +303,11 @@ private:
         if (c == '[') {
             const bool of_tables = peek(1) == '[';
             i_ += of_tables ? 2 : 1;
+            std::vector<std::string> names;
+            const std::size_t parts = key(&names);
             // The element of an array of tables is a level below the array.
-            const std::size_t depth = key() + (of_tables ? 1 : 0);
+            const std::size_t depth = parts > max_ ? parts + (of_tables ? 1 : 0)
+                                                   : header_depth(names, of_tables);
             if (depth > max_)
                 return too_deep(line, depth,
                                 (of_tables ? "array of tables header " : "table header ") +

@@ -75,6 +75,40 @@ TEST(TomlDepth, EveryFormAtTheLimitAndOnePast) {
     }
 }
 
+TEST(TomlDepth, HeadersGoThroughTheArraysOfTablesBeforeThem) {
+    // [[a]] [[a.a]] [[a.a.a]] ...: each name an array, each array's last
+    // element a level of its own, so n headers nest 2n deep.
+    auto chain = [](std::size_t n) {
+        std::string t;
+        for (std::size_t k = 1; k <= n; ++k) t += "[[" + dotted(k) + "]]\n";
+        return t;
+    };
+    toml_depth_fault f;
+    EXPECT_TRUE(toml_depth_within(chain(L / 2), L, f)) << f.what;
+    ASSERT_FALSE(toml_depth_within(chain(L / 2 + 1), L, f));
+    EXPECT_EQ(f.line, L / 2 + 1);
+    EXPECT_EQ(f.depth, L + 2);
+    EXPECT_EQ(f.what.rfind("array of tables header [[a.a.a", 0), 0u) << f.what;
+    // A table below an array of tables, with the array named by each kind
+    // of key: a, its element, b.
+    for (const char* below : {"[a.b]", "['a'.b]", "[\"a\".b]", "[\"\\u0061\".b]", "[ a . b ]"}) {
+        SCOPED_TRACE(below);
+        const std::string text = std::string("[[a]]\n# x\n") + below + "\n";
+        EXPECT_TRUE(toml_depth_within(text, 3, f)) << f.what;
+        ASSERT_FALSE(toml_depth_within(text, 2, f));
+        EXPECT_EQ(f.line, 3u);
+        EXPECT_EQ(f.depth, 3u);
+        std::string shown = below;  // as written, without the blank before "]"
+        if (shown.ends_with(" ]")) shown.erase(shown.size() - 2, 1);
+        EXPECT_EQ(f.what, "table header " + shown);
+    }
+    // Another array's name is another table: [b.a] is 2 deep.
+    EXPECT_TRUE(toml_depth_within("[[a]]\n[b.a]\n[\"a \".b]\n", 2, f)) << f.what;
+    // A key below [[a]] is 2 deep more: a, its element, the key.
+    EXPECT_FALSE(toml_depth_within("[[a]]\nx.y = 1\n", 3, f));
+    EXPECT_EQ(f.depth, 4u);
+}
+
 TEST(TomlDepth, AKeyDottedFiftyThousandTimesIsMeasuredWhole) {
     // 100 KB, the run that overflowed the parser's stack: no recursion here.
     toml_depth_fault f;
