@@ -94,9 +94,7 @@ double bdf_run_length_bound(const mod_phys& s, const driver_settings&) {
 bool bdf_on_itau_valid(const mod_phys& s, const driver_settings& d) {
     return bdf_on(s, d) && s.itau >= bdf_itau_floor;
 }
-bool bdf_itau_ok(double v, const mod_phys&, const driver_settings&) {
-    return v >= bdf_itau_floor;
-}
+bool bdf_itau_ok(double v, const mod_phys&, const driver_settings&) { return v >= bdf_itau_floor; }
 
 // A rule that holds only while a process is on.
 constexpr R only(R r, const char* when, R::when_fn applies) {
@@ -507,8 +505,8 @@ bool check_setting_ranges(const mod_phys& s, const driver_settings& d, std::stri
             if (r->applies != nullptr && !r->applies(s, d)) continue;
             if (r->valid(setting_value(e, s, d), s, d)) continue;
             if (setting != nullptr) *setting = e.name;
-            error = "bad value " + setting_value_text(e, s, d) + " for " + e.name +
-                    ": must be " + r->text;
+            error = "bad value " + setting_value_text(e, s, d) + " for " + e.name + ": must be " +
+                    r->text;
             if (r->bound != nullptr) error += " = " + shortest_text(r->bound(s, d));
             if (r->when != nullptr) error += std::string(" when ") + r->when;
             error += std::string(" (") + r->why + ")";
@@ -518,7 +516,7 @@ bool check_setting_ranges(const mod_phys& s, const driver_settings& d, std::stri
 }
 
 std::string setting_range_text(const setting_entry& e) {
-    std::string t = e.range.text != nullptr ? e.range.text
+    std::string t = e.range.text != nullptr           ? e.range.text
                     : e.type == setting_type::integer ? "any"
                                                       : "finite";
     if (e.range.when != nullptr) t += std::string(" when ") + e.range.when;
@@ -527,7 +525,7 @@ std::string setting_range_text(const setting_entry& e) {
 }
 
 std::string setting_range_rule(const setting_entry& e) {
-    std::string t = e.range.text != nullptr ? e.range.text
+    std::string t = e.range.text != nullptr           ? e.range.text
                     : e.type == setting_type::integer ? "any"
                                                       : "finite";
     if (e.also.valid != nullptr) t += std::string("; ") + e.also.text + " when " + e.also.when;

@@ -207,8 +207,10 @@ bool run_manifest::ended(const run_end& r, std::string& error) {
     }
     j.erase("message_hex");
     put_text(j, "message",
-             (r.message.empty() ? "" : r.message + "; ") + "the manifest could not be written in "
-                                                           "full: " + full_error);
+             (r.message.empty() ? "" : r.message + "; ") +
+                 "the manifest could not be written in "
+                 "full: " +
+                 full_error);
     std::string short_error;
     if (replace_file_atomically(m.path, j.dump() + "\n", short_error)) {
         m.on_disk = j["status"].get<std::string>();

@@ -51,8 +51,8 @@ int main(int argc, char** argv) {
         out << "    (" << py_str(e.name) << ", " << py_str(ufp::setting_type_name(e.type)) << ", "
             << py_str(ufp::setting_stage_name(e.stage)) << ", " << py_value(e) << ", "
             << py_str(e.unit) << ", " << py_str(ufp::setting_group_name(e.group)) << ",\n     "
-            << py_str(ufp::setting_range_rule(e).c_str()) << ", " << py_str(e.range.when) << ",\n     "
-            << py_str(e.range.why) << ",\n     " << py_str(e.meaning) << "),\n";
+            << py_str(ufp::setting_range_rule(e).c_str()) << ", " << py_str(e.range.when)
+            << ",\n     " << py_str(e.range.why) << ",\n     " << py_str(e.meaning) << "),\n";
     }
     out << ")\n";
     if (argc < 2) {
