@@ -161,6 +161,18 @@ private:
     void skip_line() {
         while (i_ < t_.size() && t_[i_] != '\n') ++i_;
     }
+    // Past a line end, or up to the end of a comment's line: true if either
+    // is here.
+    bool line_end_or_comment() {
+        if (peek() == '\n') {
+            ++i_;
+            ++line_;
+            return true;
+        }
+        if (peek() != '#') return false;
+        skip_line();
+        return true;
+    }
 
     bool too_deep(std::size_t line, std::size_t depth, std::string what) {
         fault_.line = line;
@@ -289,16 +301,8 @@ private:
     // runs over further lines).
     bool top_level() {
         skip_blanks();
+        if (line_end_or_comment()) return true;
         const char c = peek();
-        if (c == '\n') {
-            ++i_;
-            ++line_;
-            return true;
-        }
-        if (c == '#') {
-            skip_line();
-            return true;
-        }
         const std::size_t line = line_, from = i_;
         if (c == '[') {
             const bool of_tables = peek(1) == '[';
@@ -333,16 +337,8 @@ private:
         frame& f = open_.back();
         skip_blanks();
         if (i_ >= t_.size()) return true;  // not closed: the parser will say so
+        if (line_end_or_comment()) return true;
         const char c = peek();
-        if (c == '\n') {
-            ++i_;
-            ++line_;
-            return true;
-        }
-        if (c == '#') {
-            skip_line();
-            return true;
-        }
         if (c == (f.k == kind::array ? ']' : '}')) {
             ++i_;
             open_.pop_back();

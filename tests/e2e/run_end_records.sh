@@ -49,15 +49,6 @@ limited() {
         >"$work/stdout.txt" 2>"$work/stderr.txt" || status=$?
 }
 
-says() {  # status, then texts the stderr must hold
-    local want=$1; shift
-    [ "$status" -eq "$want" ] || { cat "$work/stderr.txt" >&2; die "exit status $status, not $want"; }
-    local part
-    for part in "$@"; do
-        grep -qF -- "$part" "$work/stderr.txt" || die "stderr does not say '$part': $(cat "$work/stderr.txt")"
-    done
-}
-
 # manifest DIR KEY: one value of the manifest of folder DIR.
 manifest() {
     "$py" -c 'import json, sys; print(json.load(open(sys.argv[1] + "/ufpbox-run.json"))[sys.argv[2]])' "$1" "$2"
