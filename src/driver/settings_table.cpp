@@ -516,20 +516,15 @@ bool check_setting_ranges(const mod_phys& s, const driver_settings& d, std::stri
 }
 
 std::string setting_range_text(const setting_entry& e) {
-    std::string t = e.range.text != nullptr           ? e.range.text
-                    : e.type == setting_type::integer ? "any"
-                                                      : "finite";
+    std::string t = setting_range_rule(e);
     if (e.range.when != nullptr) t += std::string(" when ") + e.range.when;
     if (e.also.valid != nullptr) t += std::string("; ") + e.also.text + " when " + e.also.when;
     return t;
 }
 
-std::string setting_range_rule(const setting_entry& e) {
-    std::string t = e.range.text != nullptr           ? e.range.text
-                    : e.type == setting_type::integer ? "any"
-                                                      : "finite";
-    if (e.also.valid != nullptr) t += std::string("; ") + e.also.text + " when " + e.also.when;
-    return t;
+const char* setting_range_rule(const setting_entry& e) {
+    if (e.range.text != nullptr) return e.range.text;
+    return e.type == setting_type::integer ? "any" : "finite";
 }
 
 const char* setting_type_name(setting_type t) {

@@ -142,13 +142,13 @@ bool check_setting_ranges(const mod_phys& s, const driver_settings& d, std::stri
                           std::string* setting = nullptr);
 
 // The range of a setting for the listing: "any", "> 0", "> 1 when ufp_emiss
-// = urban", ...
+// = urban", ..., and a further rule after it: "> 0 when integrator != 0;
+// >= 1e-08 when integrator = 2".
 std::string setting_range_text(const setting_entry& e);
 
-// The range alone, without its condition: "> 0", ...; "any" for an integer
-// and "finite" for a real setting without a rule.  A further rule follows
-// with its own condition: "> 0; >= 1e-08 when integrator = 2".
-std::string setting_range_rule(const setting_entry& e);
+// The range alone, without its condition (nor a further rule): "> 0", ...;
+// "any" for an integer and "finite" for a real setting without a rule.
+const char* setting_range_rule(const setting_entry& e);
 
 // The words for a type, a stage and a group: "integer", "real", "single";
 // "start", "before_loop"; "process switch", "initial state", ...

@@ -196,9 +196,9 @@ bool run_manifest::ended(const run_end& r, std::string& error) {
     // The full record did not fit (a file size limit, a full disk): the run
     // fails for it, and the manifest on disk must not go on saying
     // "running".  The failure is recorded in a shorter form, every field as
-    // before but without the budget and on one line (smaller than the
-    // indented record the start wrote, which did fit); when not even that
-    // can be written, the stale record is removed.
+    // before but without the budget and on one line (as a rule smaller than
+    // the indented record the start wrote, which did fit); when not even
+    // that can be written, the stale record is removed.
     const std::string full_error = error;
     j.erase("budget");
     if (r.status == exit_ok) {
@@ -208,20 +208,21 @@ bool run_manifest::ended(const run_end& r, std::string& error) {
     j.erase("message_hex");
     put_text(j, "message",
              (r.message.empty() ? "" : r.message + "; ") +
-                 "the manifest could not be written in "
-                 "full: " +
-                 full_error);
+                 "the manifest could not be written in full: " + full_error);
     std::string short_error;
     if (replace_file_atomically(m.path, j.dump() + "\n", short_error)) {
         m.on_disk = j["status"].get<std::string>();
-        error = full_error + "; the manifest records the failure without the budget";
+        error = full_error + "; the manifest records the failure in a shorter form (one line, "
+                             "no budget)";
         return false;
     }
+    const int removed = ::unlink(m.path.c_str()) == 0 ? 0 : errno;
     error = full_error + "; " + short_error + "; the manifest " + path_in_quotes(m.path);
-    if (::unlink(m.path.c_str()) == 0 || errno == ENOENT)
+    if (removed == 0 || removed == ENOENT)
         error += ", which said \"" + m.on_disk + "\", is removed";
     else
-        error += " still says \"" + m.on_disk + "\" and cannot be removed: " + std::strerror(errno);
+        error +=
+            " still says \"" + m.on_disk + "\" and cannot be removed: " + std::strerror(removed);
     return false;
 }
 

@@ -73,7 +73,7 @@ final_manifest)
         grep -q "Writing the initial number and mass distribution" "$work/stdout.txt" ||
             die "$kib KiB: the console text is cut short: $(cat "$work/stdout.txt")"
         if [ "$left" = short ]; then
-            says 1 "the manifest records the failure without the budget"
+            says 1 "the manifest records the failure in a shorter form"
             [ "$(manifest "$d/$dir" status)" = failed ] && [ "$(manifest "$d/$dir" exit_status)" = 1 ] ||
                 die "$kib KiB: manifest $(manifest "$d/$dir" status) $(manifest "$d/$dir" exit_status)"
             manifest "$d/$dir" message | grep -q "the manifest could not be written in full" ||
@@ -99,7 +99,7 @@ EOF
     # A sweep: each pair's sweep.json entry, manifest and console text agree.
     limited "$work" 12 sweep --signm 1,2 --mu 5,9.5 --jobs 2 --set condensation=0 --set ntraj=60 \
         --output-dir sw
-    says 1 "4 of 4 pairs failed" "the manifest records the failure without the budget"
+    says 1 "4 of 4 pairs failed" "the manifest records the failure in a shorter form"
     "$py" - "$work/sw" <<'EOF' || die "the sweep's records disagree"
 import json, os, sys
 sw = sys.argv[1]
