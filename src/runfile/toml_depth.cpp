@@ -14,8 +14,7 @@
 #include <toml++/toml.h>
 
 #include <cstdint>
-#include <map>
-#include <utility>
+#include <unordered_set>
 #include <vector>
 
 namespace ufp {
@@ -148,10 +147,7 @@ private:
     std::size_t i_ = 0, line_ = 1;
     std::size_t table_depth_ = 0;  // of the table the last header opened
     std::vector<frame> open_;      // the arrays and inline tables the scan is in
-    // The tree of the header paths: a node per (parent node, name), node 0
-    // the document's root; whether a node is an array of tables.
-    std::map<std::pair<std::size_t, std::string>, std::size_t> children_;
-    std::vector<bool> of_tables_{false};
+    std::unordered_set<std::uint64_t> arrays_of_tables_;  // their paths' hashes
 
     char peek(std::size_t k = 0) const { return i_ + k < t_.size() ? t_[i_ + k] : '\0'; }
     void skip_blanks() {
@@ -231,7 +227,7 @@ private:
     // A key: its names, bare or quoted, joined by dots.  Returns how many
     // names it has (0: no key here); stops before what follows it.  With
     // `names`, also the names themselves, as the parser reads them (a
-    // quoted name is its string's value).
+    // quoted name is its string's value), as far as one past the limit.
     std::size_t key(std::vector<std::string>* names = nullptr) {
         std::size_t n = 0;
         for (;;) {
@@ -240,10 +236,12 @@ private:
             const std::size_t from = i_;
             if (c == '"' || c == '\'') {
                 skip_string();
-                if (names != nullptr) names->push_back(name_of(t_.substr(from, i_ - from)));
+                if (names != nullptr && names->size() <= max_)
+                    names->push_back(name_of(t_.substr(from, i_ - from)));
             } else if (bare_key_byte(c)) {
                 while (i_ < t_.size() && bare_key_byte(t_[i_])) ++i_;
-                if (names != nullptr) names->emplace_back(t_.substr(from, i_ - from));
+                if (names != nullptr && names->size() <= max_)
+                    names->emplace_back(t_.substr(from, i_ - from));
             } else {
                 return n;
             }
@@ -257,22 +255,35 @@ private:
     // The depth of the table a header opens, and the arrays of tables it
     // declares.  A name on the path that is an array of tables (declared by
     // an earlier [[...]] header) stands for its last element, a level below
-    // it: after [[a]], [a.b] is a, its element, b.  So every header's path
-    // goes through the tree of the header paths seen so far.
+    // it: after [[a]], [a.b] is a, its element, b.  The arrays of tables
+    // are kept as hashes of their paths (a few bytes each, however long the
+    // path); two paths of one hash would count a level too many, never one
+    // too few.
     std::size_t header_depth(const std::vector<std::string>& names, bool of_tables) {
-        std::size_t depth = 0, at = 0;  // the tree's root
+        std::size_t depth = 0;
+        std::uint64_t path = 0xcbf29ce484222325u;  // (FNV-1a's offset basis)
+        bool is_array = false;
         for (const std::string& n : names) {
-            const auto [it, fresh] = children_.try_emplace({at, n}, of_tables_.size());
-            if (fresh) of_tables_.push_back(false);
-            at = it->second;
-            ++depth;
-            if (of_tables_[at]) ++depth;  // its last element
+            path = extended(path, n);
+            is_array = arrays_of_tables_.count(path) != 0;
+            depth += is_array ? 2 : 1;  // an array of tables: also its last element
         }
-        if (of_tables && !names.empty() && !of_tables_[at]) {
-            of_tables_[at] = true;
+        if (of_tables && !names.empty() && !is_array) {
+            arrays_of_tables_.insert(path);
             ++depth;  // the element this header opens
         }
         return depth;
+    }
+
+    // The hash of a path one name longer (FNV-1a over the name's length and
+    // bytes, so that no two splits of the same bytes meet).
+    static std::uint64_t extended(std::uint64_t h, std::string_view name) {
+        constexpr std::uint64_t prime = 0x100000001b3u;
+        for (std::size_t k = 0; k < sizeof(std::size_t); ++k) {
+            h = (h ^ ((name.size() >> (8 * k)) & 0xffu)) * prime;
+        }
+        for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * prime;
+        return h;
     }
 
     // A value at `depth`: an array or inline table is entered, a string or
