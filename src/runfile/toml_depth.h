@@ -29,11 +29,11 @@ struct toml_depth_fault {
 };
 
 // The depth of a value or table is the length of its path from the root of
-// the document: the names of its table header (one more for an array of
-// tables, whose element is a level of its own), of its dotted key and of the
-// keys of the inline tables it is in, and one for each array it is in.
-// `a.b.c = 1` lies 3 deep, `[x.y]` 2, a key `k` below `[[x.y]]` 4,
-// `a = [[1]]` 3 (the value 1).  False with `fault` when anything in `text`
+// the document: the names of its table header (and one more for each array
+// of tables on that path, whose element is a level of its own), of its
+// dotted key and of the keys of the inline tables it is in, and one for
+// each array it is in.  `a.b.c = 1` lies 3 deep, `[x.y]` 2, a key `k` below
+// `[[x.y]]` 4, `[x.y.z]` after `[[x.y]]` 4, `a = [[1]]` 3 (the value 1).  False with `fault` when anything in `text`
 // lies deeper than `max_depth`; true otherwise, also for a text that is not
 // TOML (the parser then says what is wrong with it).
 bool toml_depth_within(std::string_view text, std::size_t max_depth, toml_depth_fault& fault);
