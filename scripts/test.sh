@@ -3,7 +3,8 @@
 # static checks (scripts/lint.sh), the same tests in an AddressSanitizer +
 # UndefinedBehaviorSanitizer build, all of them again in an optimised build
 # by clang (the same references, so the same bits from a second compiler),
-# and a bounded fuzz run of the run-parameter reader.  Every build treats
+# and bounded fuzz runs of the run-parameter reader and of the run files'
+# depth scan.  Every build treats
 # compiler warnings as errors (UFP_WERROR).  Fails on any failure.
 #   --quick   only the optimised build's tests
 set -euo pipefail

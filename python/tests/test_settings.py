@@ -36,6 +36,9 @@ class SettingsTable(unittest.TestCase):
                     value = struct.unpack("f", struct.pack("f", value))[0]
                 self.assertEqual(s.builtin, value)
                 valid = s.range + (f" when {s.when}" if s.when else "")
+                if s.also is not None:
+                    valid += f"; {s.also} when {s.also_when}"
+                    self.assertIsNotNone(s.also_why)
                 self.assertEqual(rest, f"{s.unit:<6} {valid:<30} {s.meaning}")
                 self.assertIn(s.stage, ("start", "before_loop"))
                 self.assertIn(s.group, ("process switch", "process parameter", "initial state",

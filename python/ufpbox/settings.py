@@ -26,6 +26,9 @@ class Setting(NamedTuple):
     when: Optional[str]          # when the range applies (None: always)
     why: Optional[str]           # the formula that needs the range
     meaning: str
+    also: Optional[str] = None       # a further range, under a condition of its own
+    also_when: Optional[str] = None  # (the BDF integrator's limits on dtime and itau)
+    also_why: Optional[str] = None
 
 
 SETTINGS: Tuple[Setting, ...] = tuple(Setting(*row) for row in ROWS)

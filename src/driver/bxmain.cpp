@@ -309,9 +309,19 @@ int run_one(const char* signm_text, const char* mu_text, const run_options& opt,
         // The monitors first: a progress line is cleared before the messages
         // and the last console line.
         tell(false);
-        if (e.kind == run_end::completed && e.status == exit_ok) line(out, "Run completed");
+        // The end is recorded (the manifest) before the last console line,
+        // with the console text as it stands: a run whose record cannot be
+        // written has failed and does not say "Run completed".
         console_fault();
         tell(true);
+        if (e.kind == run_end::completed && e.status == exit_ok) {
+            const char* const before = e.console;
+            line(out, "Run completed");
+            console_fault();
+            // That line itself was lost (a reader gone, a full disk): the
+            // record is told again, with the console text as it ended.
+            if (std::strcmp(e.console, before) != 0) tell(true);
+        }
         for (const std::string& m : messages) err << "ufpbox: " << m << '\n';
         // A run that reached its end says where its mass went.
         if (e.status == exit_ok)
@@ -453,10 +463,12 @@ bool take_run_option(int argc, char** argv, int& k, run_options& opt, std::strin
     }
     if (option_value(argc, argv, k, "--output-dir", value)) {
         if (output_dir_given != nullptr) *output_dir_given = true;
-        if (value)
+        if (value && !value->empty())
             opt.output_dir = *value;
         else
-            error = "--output-dir needs a directory";
+            error = value ? "--output-dir needs a directory (\".\" is the current one), not an "
+                            "empty text"
+                          : "--output-dir needs a directory";
         return true;
     }
     // The texts of the files' metadata, each checked by its own rule.

@@ -63,13 +63,17 @@ public:
     virtual bool started(const run_start& r, std::string& error) = 0;
     // After every outer step `step` of `steps`.
     virtual void stepped(const mod_phys&, std::int64_t /*step*/, std::int64_t /*steps*/) {}
-    // Once, however the run ends after started().  False (with `error`) when
-    // the monitor could not record the end; the run then fails.
+    // Once, however the run ends after started() (a monitor that records the
+    // end may be told twice, see records_end).  False (with `error`) when the
+    // monitor could not record the end; the run then fails.
     virtual bool ended(const run_end& r, std::string& error) = 0;
-    // A monitor that records the end (a manifest) is told after the run's
-    // last console line, so that it knows whether the console text is whole;
-    // the others (a progress line, which must be cleared first, the NetCDF
-    // file, whose failure the record must include) before it.
+    // A monitor that records the end (a manifest) is told after the others
+    // (a progress line, which must be cleared first, the NetCDF file, whose
+    // failure the record must include) and before the run's last console
+    // line, "Run completed", which a run whose record failed does not print;
+    // the monitors that record the end are told in their order, each seeing
+    // the failures of those before it.  When that last line then cannot be
+    // written, they are told again with the console text as it ended.
     virtual bool records_end() const { return false; }
 };
 

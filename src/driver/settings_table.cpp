@@ -14,6 +14,7 @@
 
 #include "driver/driver.h"
 #include "driver/params.h"
+#include "solver/bdf_condensation.h"
 
 namespace ufp {
 
@@ -75,12 +76,55 @@ bool foot2_rates(const mod_phys& s, const driver_settings& d) {
     return s.legacy_chain == 1 ? second_stage_rates(s, d) : second_stage_air(s);
 }
 bool implicit_on(const mod_phys& s, const driver_settings&) { return s.integrator != 0; }
+bool bdf_on(const mod_phys& s, const driver_settings&) { return s.integrator == 2; }
+double z00_bound(const mod_phys& s, const driver_settings&) { return s.z00; }
+
+// What the BDF integrator (CVODE) can honour.
+//
+// Its steps are never shorter than bdf_min_step (1e-14 s): an outer step
+// shorter than that is one step that CVODE cannot shorten when its error
+// test fails (and below about 1e-154 s CVODE's own check of the stop time,
+// a product of two such intervals, underflows to 0).
+//
+// A bare core's volatiles relax as exp(-t/itau) (rate 1/itau in the rate
+// function).  Where a bin turns bare CVODE starts again at order 1 and
+// follows the start of that relaxation with steps of about
+// itau*sqrt(2*itol/icore) (its local error, (h/itau)^2/2 of amounts of up
+// to icore times the core against a tolerance of itol times the core): they
+// must stay ten times above its shortest step, for every icore below 1 and
+// itol down to 1e-10.  Measured on (signm, mu) = (2, 9.5), (2, 18), (1, 5),
+// (3, 12), (2, 14), (4, 8) with itol 1e-4 to 1e-10 and icore 1e-5 to 0.9,
+// runs fail exactly where those steps fall below about 3e-14 s.
+constexpr double bdf_itau_floor = 1e-8;
+static_assert(bdf_itau_floor * 1.4142135623730951e-5 >= 10 * bdf_min_step,
+              "itau*sqrt(2*1e-10) stays ten shortest steps long");
+// Those steps must also move the clock: its round-off at the end of the run,
+// 2^-52*ntraj*dtime, stays below a tenth of itau.  (Past that, steps on a
+// relaxation leave the clock where it is, and the call never ends.)
+bool bdf_step_ok(double v, const mod_phys& s, const driver_settings&) {
+    return v >= bdf_min_step && static_cast<double>(s.ntraj) * v * 0x1p-52 <= s.itau / 10;
+}
+double bdf_run_length_bound(const mod_phys& s, const driver_settings&) {
+    return s.itau / 10 * 0x1p52;
+}
+// dtime's rule with the BDF integrator counts once itau is in its own range
+// (a bad itau is reported as such).
+bool bdf_on_itau_valid(const mod_phys& s, const driver_settings& d) {
+    return bdf_on(s, d) && s.itau >= bdf_itau_floor;
+}
+bool bdf_itau_ok(double v, const mod_phys&, const driver_settings&) { return v >= bdf_itau_floor; }
 
 // A rule that holds only while a process is on.
 constexpr R only(R r, const char* when, R::when_fn applies) {
     r.when = when;
     r.applies = applies;
     return r;
+}
+
+// A row with a further rule under a condition of its own.
+constexpr setting_entry also(setting_entry e, R r) {
+    e.also = r;
+    return e;
 }
 
 constexpr R any{};  // no rule: any value (any finite value of a real setting)
@@ -93,6 +137,7 @@ constexpr R diameter{"> 0", positive, nullptr, nullptr,
 constexpr const char* emission = "ufp_emiss = urban";
 constexpr const char* deposition = "deposition = urban";
 constexpr const char* implicit = "integrator != 0";
+constexpr const char* bdf = "integrator = 2";
 
 // ---- the rows ----
 
@@ -238,7 +283,8 @@ const std::array table{
       "median diameter of background mode 2 of box 4"),
     E("z10", &mod_phys::z10, 1.5, "m", G::process_parameter,
       {"> z00", above_z00, deposition, deposition_on_z00_valid,
-       "ln(z10/z00) divides the friction velocity; it is 0 at z10 = z00 and negative below"},
+       "ln(z10/z00) divides the friction velocity; it is 0 at z10 = z00 and negative below",
+       z00_bound},
       "reference height of the wind speed (deposition)"),
     E("z00", &mod_phys::z00, 0.05000000074505806, "m",
       G::process_parameter,  // 0.05 (single precision)
@@ -256,10 +302,16 @@ const std::array table{
       {"> 0", positive, nullptr, nullptr,
        "the mean free path of air and the mixing ratios divide by the pressure"},
       "ambient pressure"),
-    E("dtime", &mod_phys::dtime, 1.0, "s", G::numerics,
-      {"> 0, ntraj*dtime finite", finite_run_length, nullptr, nullptr,
-       "the outer steps end at i*dtime, which must advance and stay finite"},
-      "length of an outer step; also the step of the once-per-step processes"),
+    also(E("dtime", &mod_phys::dtime, 1.0, "s", G::numerics,
+           {"> 0, ntraj*dtime finite", finite_run_length, nullptr, nullptr,
+            "the outer steps end at i*dtime, which must advance and stay finite"},
+           "length of an outer step; also the step of the once-per-step processes"),
+         {">= 1e-14, ntraj*dtime <= 2^52*itau/10", bdf_step_ok, bdf, bdf_on_itau_valid,
+          "the BDF steps are never shorter than 1e-14 s, which an outer step shorter than "
+          "that cannot honour; and the round-off of the clock at the end of the run "
+          "(2^-52 of ntraj*dtime) must stay below a tenth of the relaxation time itau of "
+          "bare cores, or the steps on that relaxation no longer move the clock",
+          bdf_run_length_bound}),
     E("legacy_chain", &mod_phys::legacy_chain, 0, "-", G::numerics,
       {"0 or 1", zero_or_one, nullptr, nullptr, "it chooses one of the two process chains"},
       "1: the established process chain (masses rebuilt at the fixed bin diameters); 0: mass follows the particles, closed budget"),
@@ -285,11 +337,17 @@ const std::array table{
             "a bin is bare when its volatile moles are below icore times its core moles"},
            implicit, implicit_on),
       "implicit integrator: volatile-to-core mole ratio below which a bin is a bare core"),
-    E("itau", &mod_phys::itau, 0.01, "s", G::numerics,
-      only({"> 0", positive, nullptr, nullptr,
-            "a bare core keeps exp(-dt/itau) of its volatiles over a step dt"},
-           implicit, implicit_on),
-      "implicit integrator: time scale on which a bare core hands its volatiles back to the gas"),
+    also(E("itau", &mod_phys::itau, 0.01, "s", G::numerics,
+           only({"> 0", positive, nullptr, nullptr,
+                 "a bare core keeps exp(-dt/itau) of its volatiles over a step dt"},
+                implicit, implicit_on),
+           "implicit integrator: time scale on which a bare core hands its volatiles back to "
+           "the gas"),
+         only({">= 1e-08", bdf_itau_ok, nullptr, nullptr,
+               "the BDF steps follow the start of a bare core's relaxation, exp(-t/itau), with "
+               "steps of about itau*sqrt(2*itol/icore), which must stay ten times above their "
+               "shortest, 1e-14 s, for every icore and itol down to 1e-10"},
+              bdf, bdf_on)),
 };
 
 // Stores `v` (a value of the setting's type, widened to double) in the
@@ -467,26 +525,26 @@ bool check_setting_ranges(const mod_phys& s, const driver_settings& d, std::stri
             return false;
         }
     }
-    for (const setting_entry& e : table) {
-        const setting_range& r = e.range;
-        if (r.valid == nullptr) continue;
-        if (r.applies != nullptr && !r.applies(s, d)) continue;
-        if (r.valid(setting_value(e, s, d), s, d)) continue;
-        if (setting != nullptr) *setting = e.name;
-        error =
-            "bad value " + setting_value_text(e, s, d) + " for " + e.name + ": must be " + r.text;
-        if (std::strcmp(r.text, "> z00") == 0)
-            error += " = " + setting_value_text(*find_setting("z00"), s, d);
-        if (r.when != nullptr) error += std::string(" when ") + r.when;
-        error += std::string(" (") + r.why + ")";
-        return false;
-    }
+    for (const setting_entry& e : table)
+        for (const setting_range* r : {&e.range, &e.also}) {
+            if (r->valid == nullptr) continue;
+            if (r->applies != nullptr && !r->applies(s, d)) continue;
+            if (r->valid(setting_value(e, s, d), s, d)) continue;
+            if (setting != nullptr) *setting = e.name;
+            error = "bad value " + setting_value_text(e, s, d) + " for " + e.name + ": must be " +
+                    r->text;
+            if (r->bound != nullptr) error += " = " + shortest_text(r->bound(s, d));
+            if (r->when != nullptr) error += std::string(" when ") + r->when;
+            error += std::string(" (") + r->why + ")";
+            return false;
+        }
     return true;
 }
 
 std::string setting_range_text(const setting_entry& e) {
     std::string t = setting_range_rule(e);
     if (e.range.when != nullptr) t += std::string(" when ") + e.range.when;
+    if (e.also.valid != nullptr) t += std::string("; ") + e.also.text + " when " + e.also.when;
     return t;
 }
 

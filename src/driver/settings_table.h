@@ -52,17 +52,21 @@ enum class setting_group {
 
 // The values a setting may take: those outside make a formula that the
 // setting enters undefined (a division by zero, the log or square root of a
-// non-positive value, a negative count).  The rule may hold only while the
-// process that uses the setting is on.  A row without a rule takes any
-// finite value.
+// non-positive value, a negative count), or ask of a numerical method what
+// it cannot do.  The rule may hold only while the process that uses the
+// setting is on.  A row without a rule takes any finite value.
 struct setting_range {
     using valid_fn = bool (*)(double v, const mod_phys&, const driver_settings&);
     using when_fn = bool (*)(const mod_phys&, const driver_settings&);
+    using bound_fn = double (*)(const mod_phys&, const driver_settings&);
     const char* text = nullptr;  // as the listing and the messages show it: "> 0", ...
     valid_fn valid = nullptr;
     const char* when = nullptr;  // nullptr: always; otherwise when the rule applies
     when_fn applies = nullptr;
     const char* why = nullptr;  // the formula that needs the range
+    // The bound of a rule that depends on other settings, shown after the
+    // rule in a message ("> z00 = 0.05"); nullptr for a fixed bound.
+    bound_fn bound = nullptr;
 };
 
 struct setting_entry {
@@ -79,6 +83,10 @@ struct setting_entry {
     setting_group group;
     setting_range range;
     const char* meaning;  // one line, for --list-settings
+    // A further rule under a condition of its own, checked after `range`
+    // (the BDF integrator's limits on dtime and itau); none when its
+    // `valid` is nullptr.
+    setting_range also{};
 };
 
 // Every setting, in the order of the listing; the settings of each stage
@@ -134,11 +142,12 @@ bool check_setting_ranges(const mod_phys& s, const driver_settings& d, std::stri
                           std::string* setting = nullptr);
 
 // The range of a setting for the listing: "any", "> 0", "> 1 when ufp_emiss
-// = urban", ...
+// = urban", ..., and a further rule after it: "> 0 when integrator != 0;
+// >= 1e-08 when integrator = 2".
 std::string setting_range_text(const setting_entry& e);
 
-// The range alone, without its condition: "> 0", ...; "any" for an integer
-// and "finite" for a real setting without a rule.
+// The range alone, without its condition (nor a further rule): "> 0", ...;
+// "any" for an integer and "finite" for a real setting without a rule.
 const char* setting_range_rule(const setting_entry& e);
 
 // The words for a type, a stage and a group: "integer", "real", "single";

@@ -1,6 +1,10 @@
 #include "manifest/run_manifest.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -110,6 +114,7 @@ struct run_manifest::document {
     std::filesystem::path path;
     steady::time_point t0;
     int n1 = 0, n2 = 0;
+    std::string on_disk;  // the status the manifest on disk says
 };
 
 run_manifest::run_manifest() : doc_(std::make_unique<document>()) {}
@@ -157,7 +162,9 @@ bool run_manifest::started(const run_start& r, std::string& error) {
     j["exit_status"] = nullptr;
     j["message"] = "";
     j["console"] = "complete";
-    return replace_file_atomically(m.path, j.dump(2) + "\n", error);
+    if (!replace_file_atomically(m.path, j.dump(2) + "\n", error)) return false;
+    m.on_disk = "running";
+    return true;
 }
 
 bool run_manifest::ended(const run_end& r, std::string& error) {
@@ -184,8 +191,43 @@ bool run_manifest::ended(const run_end& r, std::string& error) {
     j["console"] = r.console;
     // The budget of a run that reached its end (a stopped run's state may lie
     // between the processes of a step).
+    j.erase("budget");
     if (r.budget != nullptr && r.status == exit_ok) j["budget"] = budget_object(*r.budget, r.boxes);
-    return replace_file_atomically(m.path, j.dump(2) + "\n", error);
+    if (replace_file_atomically(m.path, j.dump(2) + "\n", error)) {
+        m.on_disk = j["status"].get<std::string>();
+        return true;
+    }
+    // The full record did not fit (a file size limit, a full disk): the run
+    // fails for it, and the manifest on disk must not go on saying
+    // "running".  The failure is recorded in a shorter form, every field as
+    // before but without the budget and on one line (as a rule smaller than
+    // the indented record the start wrote, which did fit); when not even
+    // that can be written, the stale record is removed.
+    const std::string full_error = error;
+    j.erase("budget");
+    if (r.status == exit_ok) {
+        j["status"] = run_end_name(run_end::failed);
+        j["exit_status"] = exit_failure;
+    }
+    j.erase("message_hex");
+    put_text(j, "message",
+             (r.message.empty() ? "" : r.message + "; ") +
+                 "the manifest could not be written in full: " + full_error);
+    std::string short_error;
+    if (replace_file_atomically(m.path, j.dump() + "\n", short_error)) {
+        m.on_disk = j["status"].get<std::string>();
+        error = full_error + "; the manifest records the failure in a shorter form (one line, "
+                             "no budget)";
+        return false;
+    }
+    const int removed = ::unlink(m.path.c_str()) == 0 ? 0 : errno;
+    error = full_error + "; " + short_error + "; the manifest " + path_in_quotes(m.path);
+    if (removed == 0 || removed == ENOENT)
+        error += ", which said \"" + m.on_disk + "\", is removed";
+    else
+        error +=
+            " still says \"" + m.on_disk + "\" and cannot be removed: " + std::strerror(removed);
+    return false;
 }
 
 bool read_manifest(const std::filesystem::path& folder, manifest_summary& out, std::string& error) {

@@ -203,8 +203,9 @@ py::list parse_list(const std::string& name, const std::string& list) {
 
 // The settings registry, one tuple per setting: (name, type, stage,
 // built-in value, unit, group, range, condition of the range or None,
-// formula that needs it or None, meaning), the built-in value an int for an
-// integer setting and a float otherwise.
+// formula that needs it or None, meaning, a further range, its condition and
+// its formula or None), the built-in value an int for an integer setting
+// and a float otherwise.
 py::list settings() {
     py::list out;
     for (const setting_entry& e : settings_table()) {
@@ -217,7 +218,8 @@ py::list settings() {
         out.append(py::make_tuple(e.name, setting_type_name(e.type), setting_stage_name(e.stage),
                                   builtin, e.unit, setting_group_name(e.group),
                                   setting_range_rule(e), text_or_none(e.range.when),
-                                  text_or_none(e.range.why), e.meaning));
+                                  text_or_none(e.range.why), e.meaning, text_or_none(e.also.text),
+                                  text_or_none(e.also.when), text_or_none(e.also.why)));
     }
     return out;
 }
@@ -245,7 +247,8 @@ PYBIND11_MODULE(_core, m) {
     m.def("settings", &ufp::settings,
           "The run settings, one tuple per setting in the order of --list-settings:\n"
           "(name, type, stage, built-in value, unit, group, range, condition of the\n"
-          "range or None, formula that needs it or None, meaning).");
+          "range or None, formula that needs it or None, meaning, and a further range,\n"
+          "its condition and its formula, or None).");
     m.def(
         "version", [] { return py::make_tuple(ufp::ufpbox_version(), ufp::ufpbox_commit()); },
         "(version, source commit) of the model built into this module.");

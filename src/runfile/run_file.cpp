@@ -15,6 +15,7 @@
 #include "driver/settings_table.h"
 #include "driver/version.h"
 #include "output/file_io.h"
+#include "runfile/toml_depth.h"
 
 namespace ufp {
 
@@ -47,12 +48,20 @@ public:
         return false;
     }
 
+    // A text of the file that the run takes as a C string (a run parameter,
+    // a folder name): TOML lets a string hold U+0000, at which such a text
+    // would silently end.
+    bool c_text(const toml::node& n, std::string_view key, const std::string& t,
+                std::optional<std::string>& out) {
+        if (t.find('\0') != std::string::npos)
+            return fail(n, key, "holds a NUL character (\\u0000), at which the text would end");
+        out = t;
+        return true;
+    }
+
     // A run parameter: a string, or a number as written.
     bool parameter(const toml::node& n, std::string_view key, std::optional<std::string>& out) {
-        if (const auto* t = n.as_string()) {
-            out = t->get();
-            return true;
-        }
+        if (const auto* t = n.as_string()) return c_text(n, key, t->get(), out);
         if (n.is_integer() || n.is_floating_point()) {
             out = source_text(lines_, n.source());
             if (!out->empty()) return true;
@@ -62,10 +71,7 @@ public:
 
     // A sweep list: a LIST string, or an array of values and range strings.
     bool list(const toml::node& n, std::string_view key, std::optional<std::string>& out) {
-        if (const auto* t = n.as_string()) {
-            out = t->get();
-            return true;
-        }
+        if (const auto* t = n.as_string()) return c_text(n, key, t->get(), out);
         const auto* a = n.as_array();
         if (a == nullptr || a->empty())
             return fail(n, key, "must be a list string such as \"1:3:0.5\" or an array of values");
@@ -145,6 +151,15 @@ bool read_run_file(const std::filesystem::path& path, run_file_kind kind, run_fi
         std::istringstream ls(text);
         for (std::string l; std::getline(ls, l);) lines.push_back(l);
     }
+    // Before the parser, whose recursion follows the nesting.
+    if (toml_depth_fault deep; !toml_depth_within(text, run_file_max_depth, deep)) {
+        error = path.string() + ":" + std::to_string(deep.line) + ": " + deep.what + ": nested " +
+                std::to_string(deep.depth) + " levels deep, more than the " +
+                std::to_string(run_file_max_depth) +
+                " a run file may nest (the names of table headers, dotted keys and inline "
+                "tables and the arrays around a value count together)";
+        return false;
+    }
     toml::table table;
     try {
         table = toml::parse(text, path.string());
@@ -163,10 +178,12 @@ bool read_run_file(const std::filesystem::path& path, run_file_kind kind, run_fi
         else if (k == "mu")
             ok = sweep ? r.list(node, k, out.mu) : r.parameter(node, k, out.mu);
         else if (k == "output_dir") {
-            if (const auto* s = node.as_string())
-                out.output_dir = s->get();
-            else
+            if (const auto* s = node.as_string(); s == nullptr)
                 ok = r.fail(node, k, "must be a string");
+            else if (s->get().empty())
+                ok = r.fail(node, k, "must name a folder (\".\" is the current one), not be empty");
+            else
+                ok = r.c_text(node, k, s->get(), out.output_dir);
         } else if (k == "time_origin" || k == "institution") {
             const auto* s = node.as_string();
             const std::string fault = s == nullptr         ? "must be a string"

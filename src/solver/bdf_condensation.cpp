@@ -96,10 +96,8 @@ namespace {
 // Internal steps of one call (one outer step of the model) before CVODE
 // gives up.
 constexpr long max_steps_per_call = 200000;
-// Shortest step.  Far shorter than the explicit and step-doubling schemes'
-// 1e-9 s: at tight tolerances the last volatiles of the smallest bins, whose
-// evaporation ends in a kink on time scales far below a nanosecond, need it.
-constexpr double min_step = 1e-14;
+// Shortest step (bdf_condensation.h).
+constexpr double min_step = bdf_min_step;
 // Highest BDF order.  Orders 1 and 2 are A-stable, order 3 nearly so.
 // With the history kept from call to call (bdf_memory) order 3 saves a
 // third of the steps on (2, 9.5) and (2, 18) against order 2 and runs

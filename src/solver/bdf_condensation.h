@@ -11,6 +11,13 @@
 
 namespace ufp {
 
+// The shortest step the BDF integrator takes, in seconds.  Far shorter than
+// the explicit and step-doubling schemes' 1e-9 s: at tight tolerances the
+// last volatiles of the smallest bins, whose evaporation ends in a kink on
+// time scales far below a nanosecond, need it.  The ranges of dtime and itau
+// with integrator = 2 follow from it.
+constexpr double bdf_min_step = 1e-14;
+
 // Integrates the condensation of one box from `clock` (named `clock_name` in
 // messages) to `t_end`, as implicit_condensation (internal.h) does for the
 // linearised backward Euler steps: the box left consistent, the clock at

@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # Shared by the end-to-end case scripts (sourced after `exe` and `case_name`
 # are set): a fresh folder $work that goes at exit, the background run $bg
-# (if any) killed at exit, and die; start_bg and wait_bg run the program
+# (if any) killed at exit, die and says; start_bg and wait_bg run the program
 # ($exe) in the background.
 #   source case_lib.sh PREFIX
 work=$(mktemp -d -p /tmp "$1.XXXXXX")
@@ -13,6 +13,18 @@ cleanup() {
 trap cleanup EXIT
 # shellcheck disable=SC2154  # case_name: set by the sourcing script
 die() { echo "FAIL ($case_name): $*" >&2; exit 1; }
+
+# says STATUS TEXT...: $status (of the last run) is STATUS and its standard
+# error, $work/stderr.txt, holds every TEXT.
+says() {
+    local want=$1; shift
+    # shellcheck disable=SC2154  # status: set by the sourcing script's runs
+    [ "$status" -eq "$want" ] || { cat "$work/stderr.txt" >&2; die "exit status $status, not $want"; }
+    local part
+    for part in "$@"; do
+        grep -qF -- "$part" "$work/stderr.txt" || die "stderr does not say '$part': $(cat "$work/stderr.txt")"
+    done
+}
 
 # Starts a run in the background in folder $1 (the rest: its arguments) and
 # waits until it has locked the folder and written its first block.

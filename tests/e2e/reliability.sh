@@ -62,15 +62,6 @@ run() {
         >"$work/stdout.txt" 2>"$work/stderr.txt" || status=$?
 }
 
-says() {  # status, then texts the stderr must hold
-    local want=$1; shift
-    [ "$status" -eq "$want" ] || { cat "$work/stderr.txt" >&2; die "exit status $status, not $want"; }
-    local part
-    for part in "$@"; do
-        grep -qF -- "$part" "$work/stderr.txt" || die "stderr does not say '$part': $(cat "$work/stderr.txt")"
-    done
-}
-
 # Every file fort.N of folder $1 holds whole blocks of whole lines; fort.209
 # and fort.229 the same number of blocks.
 whole_files() {

@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
     std::ostringstream out;
     out << "# The run settings of the model, one tuple per setting, as ufpbox._core.settings()\n"
            "# gives them: (name, type, stage, built-in value, unit, group, range, condition\n"
-           "# of the range, formula that needs it, meaning).  Written from the settings\n"
+           "# of the range, formula that needs it, meaning, and a further range with its\n"
+           "# condition and formula, or None).  Written from the settings\n"
            "# registry (src/driver/settings_table.cpp) by the build target\n"
            "# python_settings_table: do not edit.\n"
            "ROWS = (\n";
@@ -52,7 +53,9 @@ int main(int argc, char** argv) {
             << py_str(ufp::setting_stage_name(e.stage)) << ", " << py_value(e) << ", "
             << py_str(e.unit) << ", " << py_str(ufp::setting_group_name(e.group)) << ",\n     "
             << py_str(ufp::setting_range_rule(e)) << ", " << py_str(e.range.when) << ",\n     "
-            << py_str(e.range.why) << ",\n     " << py_str(e.meaning) << "),\n";
+            << py_str(e.range.why) << ",\n     " << py_str(e.meaning) << ",\n     "
+            << py_str(e.also.text) << ", " << py_str(e.also.when) << ", " << py_str(e.also.why)
+            << "),\n";
     }
     out << ")\n";
     if (argc < 2) {

@@ -109,18 +109,25 @@ TEST(SettingsRegistry, EveryRowIsConsistent) {
         EXPECT_TRUE(std::isfinite(e.builtin));
         // It is the value a run starts with (or has at its outer loop).
         EXPECT_TRUE(same_bits(setting_value(e, *s, d), e.builtin));
-        // The built-in value lies in the range, whether the rule applies or not.
-        const setting_range& r = e.range;
-        if (r.valid != nullptr) {
-            EXPECT_TRUE(r.valid(e.builtin, *s, d));
-            ASSERT_NE(r.text, nullptr);
-            ASSERT_NE(r.why, nullptr);
-            EXPECT_GT(std::strlen(r.why), 10u);
-        } else {
-            EXPECT_EQ(r.text, nullptr);
-            EXPECT_EQ(r.why, nullptr);
+        // The built-in value lies in the range, whether the rule applies or
+        // not, and in a further rule's (which has a condition of its own).
+        for (const setting_range* rule : {&e.range, &e.also}) {
+            const setting_range& r = *rule;
+            if (r.valid != nullptr) {
+                EXPECT_TRUE(r.valid(e.builtin, *s, d));
+                ASSERT_NE(r.text, nullptr);
+                ASSERT_NE(r.why, nullptr);
+                EXPECT_GT(std::strlen(r.why), 10u);
+            } else {
+                EXPECT_EQ(r.text, nullptr);
+                EXPECT_EQ(r.why, nullptr);
+                EXPECT_EQ(r.bound, nullptr);
+            }
+            EXPECT_EQ(r.when == nullptr, r.applies == nullptr);
         }
-        EXPECT_EQ(r.when == nullptr, r.applies == nullptr);
+        if (e.also.valid != nullptr) {
+            EXPECT_NE(e.also.when, nullptr);
+        }
         EXPECT_TRUE(unit_parses(e.unit)) << e.unit;
         EXPECT_STRNE(setting_group_name(e.group), "?");
         EXPECT_GT(std::strlen(e.meaning), 10u);
@@ -194,6 +201,9 @@ TEST(SettingsRegistry, FirstBadSettingIsNamed) {
         {{{"z10", "0.01"}, {"ws", "0"}, {"deposition", "1"}}, "z10"},
         {{{"sigmag", "1"}, {"an0", "-1"}}, "an0"},
         {{{"dp1", "0"}, {"tempinit", "0"}}, "dp1"},
+        // dtime's rule with the BDF integrator waits for itau's own.
+        {{{"dtime", "1e-20"}, {"itau", "1e-200"}, {"integrator", "2"}}, "itau"},
+        {{{"dtime", "1e-20"}, {"integrator", "2"}}, "dtime"},
     };
     for (const auto& c : cases) {
         run_options opt;

@@ -14,6 +14,7 @@
 #include "driver/settings_table.h"
 #include "model_fixture.h"
 #include "runfile/run_file.h"
+#include "runfile/toml_depth.h"
 
 using namespace ufp;
 namespace fs = std::filesystem;
@@ -78,6 +79,10 @@ TEST(RunFile, FaultsNameFileLineAndKey) {
         {"jobs = 4\n", "1: unknown key \"jobs\""},  // a sweep key, not a run key
         {"signm = \"2\"\nmu = \n", "2: "},          // TOML syntax
         {"[settings]\nntraj = 5\n", "1: unknown key \"settings\""},
+        // A text the run takes as a C string would end at a NUL.
+        {"signm = \"2\\u00007\"\n", "1: signm: holds a NUL character (\\u0000)"},
+        {"\noutput_dir = \"a\\u0000b\"\n", "2: output_dir: holds a NUL character"},
+        {"output_dir = ''\n", "1: output_dir: must name a folder (\".\" is the current one)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -91,6 +96,57 @@ TEST(RunFile, FaultsNameFileLineAndKey) {
     std::string why;
     EXPECT_FALSE(read_run_file("/nonexistent/run.toml", run_file_kind::run, f, why));
     EXPECT_EQ(why, "cannot read run file \"/nonexistent/run.toml\": No such file or directory");
+}
+
+TEST(RunFile, NestingPastTheParsersLimitIsRefusedBeforeIt) {
+    // Each form at the limit reaches the parser (which reads it: the key is
+    // then unknown); one level more is refused with the file and line, for
+    // run and sweep files alike.  (A key dotted 50,000 times overflowed the
+    // parser's stack.)
+    const std::size_t L = run_file_max_depth;
+    auto names = [](std::size_t n) {
+        std::string t = "a";
+        for (std::size_t k = 1; k < n; ++k) t += ".a";
+        return t;
+    };
+    auto nested = [](std::size_t n, const char* open, const char* inner, const char* close) {
+        std::string t = "a = ";
+        for (std::size_t k = 0; k < n; ++k) t += open;
+        t += inner;
+        for (std::size_t k = 0; k < n; ++k) t += close;
+        return t + "\n";
+    };
+    const struct {
+        const char* form;
+        std::string at_limit, past;
+        const char* says;  // after "FILE:"
+    } cases[] = {
+        {"dotted key", "ntraj = 5\n" + names(L) + " = 1\n", "ntraj = 5\n" + names(50000) + " = 1\n",
+         "2: key a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a...: nested 50000 levels deep, more than "
+         "the 256 a run file may nest"},
+        {"table header", "[" + names(L) + "]\n", "[" + names(L + 1) + "]\n",
+         "1: table header [a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a...]: nested 257 levels deep"},
+        {"array of tables", "[[" + names(L - 1) + "]]\n", "[[" + names(L) + "]]\n",
+         "1: array of tables header [[a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a...]]: nested 257"},
+        {"inline tables", nested(L - 1, "{b = ", "1", "}"), nested(L, "{b = ", "1", "}"),
+         "1: key b: nested 257 levels deep"},
+        {"arrays", nested(L - 1, "[", "1", "]"), nested(L, "[", "1", "]"),
+         "1: value: nested 257 levels deep"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.form);
+        for (const run_file_kind kind : {run_file_kind::run, run_file_kind::sweep}) {
+            run_file f;
+            std::string why;
+            const fs::path ok = write_file(c.at_limit);
+            EXPECT_FALSE(read_run_file(ok, kind, f, why));
+            EXPECT_EQ(why.rfind(ok.string() + ":", 0), 0u) << why;
+            EXPECT_NE(why.find(": unknown key \"a\": not a setting"), std::string::npos) << why;
+            const fs::path deep = write_file(c.past);
+            EXPECT_FALSE(read_run_file(deep, kind, f, why));
+            EXPECT_EQ(why.rfind(deep.string() + ":" + c.says, 0), 0u) << why;
+        }
+    }
 }
 
 TEST(RunFile, SweepListsJobsAndLayout) {
@@ -111,7 +167,9 @@ TEST(RunFile, SweepListsJobsAndLayout) {
     } bad[] = {{"signm = []\n", "1: signm: must be a list string"},
                {"signm = [\"1,2\"]\n", "1: signm: an array item must be one value or one range"},
                {"jobs = 0\n", "1: jobs: must be a whole number from 1 to 100000"},
-               {"layout = \"tree\"\n", "1: layout: must be \"pairs\" or \"flat\""}};
+               {"layout = \"tree\"\n", "1: layout: must be \"pairs\" or \"flat\""},
+               {"mu = [\"5\", \"6\\u0000\"]\n", "1: mu: holds a NUL character"},
+               {"signm = \"1,2\\u0000\"\n", "1: signm: holds a NUL character"}};
     for (const auto& c : bad) {
         SCOPED_TRACE(c.text);
         const fs::path q = write_file(c.text);
