@@ -457,7 +457,7 @@ def sweep(axes, settings=None, *, ex=None, stage="main", on_done=None):
     executor ``ex`` (default: threads on every processor).  Returns one
     xarray Dataset with a dimension per axis in front of those of a run.  A
     point that the model refuses or whose run fails is NaN there, "failed"
-    in ``point_status`` with the program's exit status in
+    in the coordinate ``point_status`` with the program's exit status in
     ``point_exit_status`` (2 refused, 1 failed) and its reason in the
     attribute ``missing_points``; the others are kept.  ValueError for a bad grid (see
     Grid) or when the model refuses every point; RuntimeError when every
@@ -505,9 +505,9 @@ def sweep(axes, settings=None, *, ex=None, stage="main", on_done=None):
     for v in shared:
         stacked[v] = template[v]
     status = [point_status(r) for r in results]
-    for k, (name, dtype) in enumerate((("point_status", str), ("point_exit_status", np.int32))):
-        stacked[name] = (tuple(grid.names),
-                         np.array([s[k] for s in status], dtype=dtype).reshape(grid.shape))
+    stacked = stacked.assign_coords({
+        name: (tuple(grid.names), np.array([s[k] for s in status], dtype=dtype).reshape(grid.shape))
+        for k, (name, dtype) in enumerate((("point_status", str), ("point_exit_status", np.int32)))})
     stacked.attrs = {k: v for k, v in template.attrs.items()
                      if k not in ("title", "history", "run_status", "run_message")
                      and k not in {f"setting_{n}" for n in grid.names}}

@@ -13,7 +13,8 @@ record a pair: ``point_status`` (how the run ended: "completed",
 "time-limit", "failed"; "not run"), ``point_exit_status`` (0; 2 refused as
 bad input, 1 a run that failed; -1 not run) and ``point_message`` (why a
 point has no values).  Each axis has its coordinate (the values the runs
-had) and ``AXIS_text`` (the texts handed to them).  The global attributes
+had) and ``AXIS_text`` (the texts handed to them); these and the point
+variables are coordinates of every variable with the axes.  The global attributes
 are those shared by every finished run (its settings among them) and the
 sweep's: ``sweep_status`` ("completed": every point ran, and at least one
 finished; "failed": none finished, or the executor could not run them;
@@ -100,7 +101,10 @@ class SweepFile:
             t = nc.createVariable(f"{name}_text", str, (name,))
             t.long_name = f"text of {name} handed to the runs"
             t[:] = np.array([text for text, _ in items], dtype=object)
-        self.coordinates = " ".join(f"{name}_text" for name in self.axis_dims)
+        # The texts and each point's status label the points: coordinates
+        # of every variable with the sweep's axes.
+        self.coordinates = " ".join([f"{name}_text" for name in self.axis_dims]
+                                    + ["point_status", "point_exit_status", "point_message"])
         for name, meaning, fill in (
                 ("point_status", "how the run of the point ended: completed, time-limit, "
                                  "failed or not run", NOT_RUN),
@@ -111,7 +115,6 @@ class SweepFile:
             kind = str if isinstance(fill, str) else "i4"
             v = nc.createVariable(name, kind, self.axis_dims)
             v.long_name = meaning
-            v.coordinates = self.coordinates
             v[...] = np.full(self.grid.shape, fill, dtype=object if kind is str else np.int32)
         nc.sweep_status = "running"
 
@@ -296,7 +299,9 @@ class SweepFile:
             "sweep_status": status, "sweep_message": message,
             "points": np.int64(total), "points_finished": np.int64(self.done),
             "points_failed": np.int64(failed), "points_not_run": np.int64(not_run),
-            "missing_points": "; ".join(listed)})
+            "missing_points": "; ".join(listed),
+            # The same coordinates when no run variable names them.
+            "coordinates": self.coordinates})
         nc.close()
         if self.template is not None and not self.sorted:
             _sort_times(self.part, len(self.axis_dims))
