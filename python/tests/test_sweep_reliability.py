@@ -220,6 +220,36 @@ class Signals(unittest.TestCase):
                     self.assertTrue(np.isnan(number[~finished]).all())
 
 
+class Files(unittest.TestCase):
+    def test_output_that_cannot_be_written(self):
+        # A folder for a name, a folder that does not exist: before any run.
+        for output, message in ((TMP.name, f"--output {TMP.name}: a folder"),
+                                (os.path.join(TMP.name, "no", "such.nc"),
+                                 "cannot write the sweep file")):
+            with self.subTest(output=output):
+                rc, _, err = sweep("--axis", "signm=1.5,2", "--set", "mu=7", "--set",
+                                   "ntraj=60", output=output)
+                self.assertEqual(rc, 1, err)
+                self.assertIn(message, err)
+                self.assertNotIn(" runs, elapsed", err)
+        # A file that cannot grow (a size limit, as a full disk): the sweep
+        # stops failed and says where the points written are.
+        import resource
+        out = os.path.join(TMP.name, "limited.nc")
+        limit = lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (2 << 20, 2 << 20))
+        proc = subprocess.Popen([sys.executable, os.path.join(ROOT, "tools", "ufpfit.py"),
+                                 "sweep", "--axis", "signm=1:2:0.05", "--axis", "mu=5:9.5:0.25",
+                                 "--set", "ntraj=3600", "--jobs", JOBS, "--output", out],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                env=_env(), preexec_fn=limit)
+        rc, _, err = finish(proc)
+        self.assertEqual(rc, 1, err)
+        part = f"{out}.part-{proc.pid}"
+        self.assertIn(f"ufpfit: cannot write the sweep file {part}: ", err)
+        self.assertIn(f"{part} may hold the points written before", err)
+        self.assertEqual(leftovers(out), [os.path.basename(part)])
+
+
 def _free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

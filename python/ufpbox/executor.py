@@ -235,7 +235,7 @@ class _Subset:
         return self.grid[self.ks[i]]
 
 
-def refused_points(grid, jobs=None, chunk=2048):
+def refused_points(grid, jobs=None, chunk=256):
     """{k: message} of the points of ``grid`` that the model refuses as bad
     input (a value out of its range with the point's other settings, a
     component split that is not a number, ...), found by checking each

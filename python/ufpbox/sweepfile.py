@@ -185,7 +185,14 @@ class SweepFile:
     # -- points
     def add(self, k, ds):
         """Writes the run ``ds`` of point ``k``.  A run that does not fit
-        the file's variables is recorded as failed instead (returns False)."""
+        the file's variables is recorded as failed instead (returns False).
+        OSError (naming the file) when the file cannot be written."""
+        try:
+            return self._add(k, ds)
+        except RuntimeError as e:          # the library's write errors
+            raise OSError(f"cannot write the sweep file {self.part}: {e}") from None
+
+    def _add(self, k, ds):
         if self.template is None:
             self._define_runs(ds)
         else:
@@ -240,14 +247,17 @@ class SweepFile:
         (2 refused as bad input, 1 a run that failed) and the reason
         ``message``; its values stay NaN."""
         key = self.grid.key(k)
-        self.nc["point_status"][key] = "failed"
-        self.nc["point_exit_status"][key] = exit_status
-        self.nc["point_message"][key] = message
-        self.counts["failed"] = self.counts.get("failed", 0) + 1
-        if len(self.missing) < _LISTED:
-            self.missing.append(f"{self.grid.describe(k)} (failed, exit status {exit_status}): "
-                                f"{message}")
-        self._sync()
+        try:
+            self.nc["point_status"][key] = "failed"
+            self.nc["point_exit_status"][key] = exit_status
+            self.nc["point_message"][key] = message
+            self.counts["failed"] = self.counts.get("failed", 0) + 1
+            if len(self.missing) < _LISTED:
+                self.missing.append(f"{self.grid.describe(k)} (failed, exit status "
+                                    f"{exit_status}): {message}")
+            self._sync()
+        except RuntimeError as e:
+            raise OSError(f"cannot write the sweep file {self.part}: {e}") from None
 
     def _sync(self):
         if time.monotonic() - self.synced >= _SYNC_EVERY:
@@ -268,7 +278,13 @@ class SweepFile:
     def close(self, status, message=""):
         """Writes what is kept in memory (the grid and component variables,
         the shared attributes, the counts), closes the file and gives it
-        its name."""
+        its name; OSError (naming the file) when it cannot."""
+        try:
+            self._close(status, message)
+        except RuntimeError as e:
+            raise OSError(f"cannot write the sweep file {self.part}: {e}") from None
+
+    def _close(self, status, message):
         nc = self.nc
         if self.template is not None:
             for name in self.static:

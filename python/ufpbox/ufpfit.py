@@ -293,6 +293,7 @@ class _SweepProgress:
 def _sweep(args, out, err):
     import shlex
     import signal
+    import time
     from . import executor, fit, sweepfile
     if not args.axis:
         raise ValueError("sweep: give at least one --axis NAME=LIST")
@@ -314,6 +315,8 @@ def _sweep(args, out, err):
     stopper = _Stopper()
     with stopper:
         try:
+            if total > 1000:
+                progress.say(f"checking the {total} points")
             refused = executor.refused_points(grid, args.jobs)
         except _Signalled as e:
             print(f"ufpfit: interrupted by {signal.Signals(e.signum).name}; nothing run",
@@ -324,23 +327,29 @@ def _sweep(args, out, err):
         if refused:
             progress.say(executor.refusal_summary(grid, refused).replace(
                 "\n", "\nufpfit: sweep:   ") + "\nufpfit: sweep: they are recorded as failed "
-                f"(exit status 2) in {args.output}; the other {total - len(refused)} points run")
-        ex = _executor(args)
+                f"(exit status 2) in {args.output}; the other {total - len(refused)} run")
+        try:
+            ex = _executor(args)
+        except _Signalled as e:
+            print(f"ufpfit: interrupted by {signal.Signals(e.signum).name}; nothing run",
+                  file=err)
+            return 128 + e.signum
         try:
             file = sweepfile.SweepFile(args.output, grid, {
                 "sweep_settings": " ".join(f"{n}={v}" for n, v in grid.settings),
                 "sweep_axes": " ".join(grid.names),
-                "history": f"{fit._utc_now()} " + shlex.join(["ufpfit"] + sys.argv[1:])})
+                "history": time.strftime("%Y-%m-%dT%H:%M:%SZ ", time.gmtime())
+                + shlex.join(["ufpfit"] + sys.argv[1:])})
+        except _Signalled as e:
+            ex.close()
+            print(f"ufpfit: interrupted by {signal.Signals(e.signum).name}; nothing run",
+                  file=err)
+            return 128 + e.signum
         except BaseException:
             ex.close()
             raise
-        for k, message in refused.items():
-            file.fail(k, 2, message)
         todo = [k for k in range(total) if k not in refused]
         progress.total = len(todo)
-        progress.say(f"{len(todo)} points on " + (f"{ex.workers} threads" if ex.kind == "threads"
-                                                   else f"the Dask scheduler {ex.address}")
-                     + ", settings " + " ".join(f"{n}={v}" for n, v in grid.settings))
 
         def finished(i, result, elapsed):
             if result[0] == "ok":
@@ -353,15 +362,25 @@ def _sweep(args, out, err):
 
         ending, code = ("completed", ""), None
         try:
+            for k, message in refused.items():
+                file.fail(k, 2, message)
+            progress.say(f"{len(todo)} points on "
+                         + (f"{ex.workers} threads" if ex.kind == "threads"
+                            else f"the Dask scheduler {ex.address}")
+                         + ", settings " + " ".join(f"{n}={v}" for n, v in grid.settings))
             executor.run_points(ex, executor._Subset(grid, todo), finished, keep=False)
         except _Signalled as e:
             ending = (f"interrupted by {signal.Signals(e.signum).name}", "")
             code = 128 + e.signum
         except executor.ExecutorError as e:
             ending, code = ("failed", str(e)), 1
+        except OSError as e:
+            # The file cannot be written (a full disk): what it holds is
+            # kept as far as it can be closed.
+            ending, code = ("failed", str(e)), 1
         except BaseException as e:
-            # A write that failed (a full disk) or a fault of this program:
-            # what is written is kept, and the error goes on.
+            # A fault of this program: the points written are kept, and the
+            # error goes on.
             stopper.raised = True
             try:
                 file.close("failed", f"{type(e).__name__}: {e}")
@@ -374,16 +393,22 @@ def _sweep(args, out, err):
             ending = ("failed", f"none of the {total} points finished")
         try:
             file.close(*ending)
+        except OSError as e:
+            # (After a failed write, closing fails the same way.)
+            ending, code = ("failed", ending[1] if code == 1 else f"{e}"), 1
+            kept = f"{file.part} may hold the points written before"
+        else:
+            kept = (f"{args.output} holds the {file.done} points finished"
+                    + (f", {file.recorded - file.done} failed or refused"
+                       if file.recorded > file.done else "")
+                    + f", {total - file.recorded} not run")
         finally:
             ex.close()
-    kept = (f"{args.output} holds the {file.done} points finished"
-            + (f", {file.recorded - file.done} failed or refused" if file.recorded > file.done
-               else "") + f", {total - file.recorded} not run")
     if code is not None:
         print(f"ufpfit: {ending[0] if code != 1 else ending[1]}; {kept}", file=err)
         err.flush()
         out.flush()
-        if code != 1 and ex.kind == "threads":
+        if ex.kind == "threads":
             # Runs still going on the threads would be waited for at exit:
             # what they would give is not needed, the file is written.
             os._exit(code)
