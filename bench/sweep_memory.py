@@ -33,7 +33,7 @@ def grid(points):
     axes = ["--axis", f"signm=1:{1 + 0.02 * (signm - 1):.2f}:0.02",
             "--axis", "mu=5:9.95:0.05"]
     if an0 > 1:
-        axes += ["--axis", f"an0=10000:{10000 + 1000 * (an0 - 1)}:1000"]
+        axes += ["--axis", f"an0=30000:{30000 + 1000 * (an0 - 1)}:1000"]
     return axes, signm * 100 * an0
 
 

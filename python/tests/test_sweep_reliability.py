@@ -152,30 +152,40 @@ class KeepsWork(unittest.TestCase):
                     self.assertTrue(np.array_equal(a.view(np.uint64),
                                                    run[name].values.view(np.uint64)), name)
 
-    def test_the_user_settings_win_and_times_of_every_run_kept(self):
+    def test_the_user_settings_win_and_every_run_kept_whole(self):
         # An integrator and a tolerance given by the user (one of them as an
         # axis) replace the analysis settings; runs of other lengths and
         # steps share one increasing time coordinate (one thread: the
-        # shorter run is written first).
+        # shorter run is written first); a component variable that a
+        # gridded temperature changes gets the axes.
         out = os.path.join(TMP.name, "times.nc")
         rc, stdout, err = finish(ufpfit(
-            "sweep", "--axis", "dtime=0.7,1", "--axis", "itol=1e-5,1e-7", "--set",
-            "integrator=1", "--set", "ntraj=200", "--set", "signm=2", "--set", "mu=9.5",
-            "--jobs", "1", "--output", out))
+            "sweep", "--axis", "dtime=0.7,1", "--axis", "itol=1e-5,1e-7", "--axis",
+            "tempinit=290,298", "--set", "integrator=1", "--set", "ntraj=200", "--set",
+            "signm=2", "--set", "mu=9.5", "--jobs", "1", "--output", out))
         self.assertEqual(rc, 0, err)
         with xr.open_dataset(out) as ds:
             self.assertEqual(ds.attrs["sweep_settings"], "integrator=1 ntraj=200 signm=2 mu=9.5")
             self.assertEqual(ds.attrs["setting_integrator"], 1)
+            self.assertNotIn("setting_itol", ds.attrs)
             self.assertTrue(np.all(np.diff(ds.time.values) > 0))
+            self.assertEqual(ds.saturation_concentration.dims,
+                             ("dtime", "itol", "tempinit", "component"))
+            self.assertEqual(ds.molar_mass.dims, ("component",))
             for dtime in ("0.7", "1"):
                 for itol in ("1e-5", "1e-7"):
-                    run = ufpbox.run("2", "9.5", {"integrator": 1, "ntraj": 200,
-                                                  "dtime": dtime, "itol": itol})
-                    a = ds.mass.sel(dtime=float(dtime), itol=float(itol))
-                    self.assertTrue(np.array_equal(a.sel(time=run.time).values,
-                                                   run.mass.values))
-                    others = ~np.isin(ds.time.values, run.time.values)
-                    self.assertTrue(np.isnan(a.values[others]).all())
+                    for tempinit in ("290", "298"):
+                        run = ufpbox.run("2", "9.5", {"integrator": 1, "ntraj": 200,
+                                                      "dtime": dtime, "itol": itol,
+                                                      "tempinit": tempinit})
+                        at = ds.sel(dtime=float(dtime), itol=float(itol),
+                                    tempinit=float(tempinit))
+                        self.assertTrue(np.array_equal(at.mass.sel(time=run.time).values,
+                                                       run.mass.values))
+                        others = ~np.isin(ds.time.values, run.time.values)
+                        self.assertTrue(np.isnan(at.mass.values[others]).all())
+                        self.assertTrue(np.array_equal(at.saturation_concentration.values,
+                                                       run.saturation_concentration.values))
 
     def test_module_sweep_keeps_the_rest(self):
         ds = X.sweep({"mu": "56,57"}, {"signm": "1", "ntraj": "60"},
