@@ -410,15 +410,16 @@ def executor(kind="threads", *, workers=None, scheduler=None, timeout=DASK_TIMEO
     raise ValueError(f"executor {kind!r}: threads or dask")
 
 
-def run_points(ex, points, on_done=None, stage="main", *, keep=True):
+def run_points(ex, points, on_done=None, stage="main", *, keep=True, on_wait=None):
     """Runs ``points`` (a sequence) on the executor ``ex``, handing it at
     most twice as many at a time as it has workers, so that neither side
     holds more than that many results; returns their results (as
     ``run_point``) in order, or None when ``keep`` is false (then
     ``on_done`` takes each).  ``on_done(k, result, seconds)`` is called in
-    this thread as each one finishes.  ExecutorError when the executor
-    cannot run them.  On KeyboardInterrupt (or any exception) the points not
-    finished are cancelled and the exception goes on."""
+    this thread as each one finishes, ``on_wait(seconds)`` every 0.2 s that
+    none does.  ExecutorError when the executor cannot run them.  On
+    KeyboardInterrupt (or any exception) the points not finished are
+    cancelled and the exception goes on."""
     n = len(points)
     results = [None] * n if keep else None
     started = time.monotonic()
@@ -429,7 +430,10 @@ def run_points(ex, points, on_done=None, stage="main", *, keep=True):
             while following < n and len(running) < 2 * max(1, ex.workers):
                 running[ex.submit(points[following], stage)] = following
                 following += 1
-            for f in ex.wait_first(set(running), 0.2):
+            done = ex.wait_first(set(running), 0.2)
+            if not done and on_wait:
+                on_wait(time.monotonic() - started)
+            for f in done:
                 k = running.pop(f)
                 result = ex.result(f, points[k])
                 if keep:

@@ -259,8 +259,9 @@ class _Stopper:
 
 
 class _SweepProgress:
-    """A line per finished run on a terminal; otherwise one at every tenth
-    of the points and at least every 30 s."""
+    """A line per finished run on a terminal (its clock kept going while
+    none finishes); otherwise one at every tenth of the points and at least
+    every 30 s."""
 
     def __init__(self, stream, total):
         import time
@@ -275,10 +276,13 @@ class _SweepProgress:
         self.stream.write(f"ufpfit: sweep: {text}\n")
         self.stream.flush()
 
-    def update(self, done, failed, elapsed):
+    def update(self, done, failed, elapsed, waiting=False):
         now = self.now()
-        if not self.tty and done != self.total and \
-                done < self.shown[0] + max(1, self.total // 10) and now - self.shown[1] < 30:
+        if self.tty:
+            if waiting and now - self.shown[1] < 1:
+                return
+        elif done != self.total and now - self.shown[1] < 30 and \
+                (waiting or done < self.shown[0] + max(1, self.total // 10)):
             return
         self.shown = (done, now)
         left = elapsed / done * (self.total - done) if done else 0.0
@@ -360,6 +364,10 @@ def _sweep(args, out, err):
             progress.update(file.recorded - len(refused),
                             file.recorded - file.done - len(refused), elapsed)
 
+        def waiting(elapsed):
+            progress.update(file.recorded - len(refused),
+                            file.recorded - file.done - len(refused), elapsed, waiting=True)
+
         ending, code = ("completed", ""), None
         try:
             for k, message in refused.items():
@@ -368,7 +376,8 @@ def _sweep(args, out, err):
                          + (f"{ex.workers} threads" if ex.kind == "threads"
                             else f"the Dask scheduler {ex.address}")
                          + ", settings " + " ".join(f"{n}={v}" for n, v in grid.settings))
-            executor.run_points(ex, executor._Subset(grid, todo), finished, keep=False)
+            executor.run_points(ex, executor._Subset(grid, todo), finished, keep=False,
+                                on_wait=waiting)
         except _Signalled as e:
             ending = (f"interrupted by {signal.Signals(e.signum).name}", "")
             code = 128 + e.signum
