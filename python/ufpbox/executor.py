@@ -508,10 +508,11 @@ def sweep(axes, settings=None, *, ex=None, stage="main", on_done=None):
     stacked = _stack(runs, grid.names, values, list(grid.shape))
     for v in shared:
         stacked[v] = template[v]
-    status = [point_status(r) for r in results]
-    stacked = stacked.assign_coords({
-        name: (tuple(grid.names), np.array([s[k] for s in status], dtype=dtype).reshape(grid.shape))
-        for k, (name, dtype) in enumerate((("point_status", str), ("point_exit_status", np.int32)))})
+    status, exit_status = zip(*(point_status(r) for r in results))
+    stacked = stacked.assign_coords(
+        point_status=(tuple(grid.names), np.array(status, dtype=str).reshape(grid.shape)),
+        point_exit_status=(tuple(grid.names),
+                           np.array(exit_status, dtype=np.int32).reshape(grid.shape)))
     stacked.attrs = {k: v for k, v in template.attrs.items()
                      if k not in ("title", "history", "run_status", "run_message")
                      and k not in {f"setting_{n}" for n in grid.names}}
