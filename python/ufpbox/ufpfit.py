@@ -75,21 +75,45 @@ def _parser():
     f.add_argument("--time-origin", help="ISO time of the run's start, for ISO times in OBS")
     _executor_options(f)
 
-    s = sub.add_parser("sweep", help="runs of a grid of any run parameters and settings")
+    s = sub.add_parser("sweep", help="runs of a grid of any run parameters and settings",
+                       description="Runs every point of the grid of the --axis values (at "
+                       "most 100000) and writes each run into the NetCDF file as it "
+                       "finishes. A point the model refuses or whose run fails is recorded "
+                       "as such (point_status, point_message) and the others go on. Exit "
+                       "status: 0 every point finished; 1 a point failed or was refused, or "
+                       "the executor could not run them; 2 bad input, nothing run; 128+N "
+                       "stopped by signal N (the points finished are in the file).")
     s.add_argument("--axis", action="append", default=[], metavar="NAME=LIST",
                    help="a run parameter or setting and its values (a LIST as ufpbox sweep "
                         "reads it: 1,2,5 or 0.5:2:0.5)")
-    s.add_argument("--set", action="append", default=[], metavar="NAME=VALUE")
+    s.add_argument("--set", action="append", default=[], metavar="NAME=VALUE",
+                   help="a fixed setting or run parameter, as ufpbox --set (repeatable); "
+                        "integrator=2 and itol=1e-6 unless set here or gridded")
     s.add_argument("--output", required=True, help="NetCDF file of the sweep")
     _executor_options(s)
     return ap
 
 
+def _seconds(text):
+    import math
+    try:
+        value = float(text)
+    except ValueError:
+        value = math.nan
+    if not (math.isfinite(value) and value > 0):
+        raise argparse.ArgumentTypeError(f"a number of seconds above 0, not {text!r}")
+    return value
+
+
 def _executor_options(p):
+    from .executor import DASK_TIMEOUT
     p.add_argument("--executor", choices=("threads", "dask"), default="threads",
                    help="threads of this process (default) or a Dask cluster")
     p.add_argument("--scheduler", help="address of the Dask scheduler (--executor dask)")
     p.add_argument("--jobs", type=int, help="threads (default: every processor)")
+    p.add_argument("--dask-timeout", type=_seconds, default=DASK_TIMEOUT, metavar="SECONDS",
+                   help="seconds the Dask scheduler may take to answer, or go without "
+                        f"workers, before the job ends as failed ({DASK_TIMEOUT:g})")
 
 
 def main(argv=None, out=None, err=None):
@@ -159,7 +183,8 @@ def _metrics_table(cmp, out):
 
 def _executor(args):
     from . import executor
-    return executor.executor(args.executor, workers=args.jobs, scheduler=args.scheduler)
+    return executor.executor(args.executor, workers=args.jobs, scheduler=args.scheduler,
+                             timeout=args.dask_timeout)
 
 
 def _fit(args, out, err):
@@ -256,34 +281,228 @@ def _leave(ex, status, out, err):
     return status
 
 
+class _Signalled(KeyboardInterrupt):
+    """SIGINT, SIGTERM or SIGHUP: a clean stop, exit status 128 + signum."""
+
+    def __init__(self, signum):
+        super().__init__(signum)
+        self.signum = signum
+
+
+class _Stopper:
+    """While a sweep runs, SIGINT, SIGTERM and SIGHUP raise _Signalled in
+    the main thread, held back while a point is being written (``held``),
+    once: a later signal waits for the stop that is under way."""
+    SIGNALS = ("SIGINT", "SIGTERM", "SIGHUP")
+
+    def __init__(self):
+        self.old = {}
+        self.holding = False
+        self.pending = None
+        self.raised = False
+
+    def __enter__(self):
+        import signal
+        import threading
+        if threading.current_thread() is threading.main_thread():
+            for name in self.SIGNALS:
+                s = getattr(signal, name)
+                self.old[s] = signal.signal(s, self._handler)
+        return self
+
+    def __exit__(self, *exc):
+        import signal
+        for s, h in self.old.items():
+            signal.signal(s, h)
+
+    def _handler(self, signum, frame):
+        if self.raised or self.pending is not None:
+            return
+        if self.holding:
+            self.pending = signum
+            return
+        self.raised = True
+        raise _Signalled(signum)
+
+    def held(self, write):
+        """``write()`` with the signals held back until it returns."""
+        self.holding = True
+        try:
+            write()
+        finally:
+            self.holding = False
+        if self.pending is not None and not self.raised:
+            self.raised = True
+            raise _Signalled(self.pending)
+
+
+class _SweepProgress:
+    """A line per finished run on a terminal (its clock kept going while
+    none finishes); otherwise one at every tenth of the points and at least
+    every 30 s."""
+
+    def __init__(self, stream, total):
+        import time
+        from . import fit
+        self.stream, self.total = stream, total
+        self.tty = stream.isatty()
+        self.clock = fit.Progress.clock
+        self.now = time.monotonic
+        self.shown = (0, self.now())
+
+    def say(self, text):
+        self.stream.write(f"ufpfit: sweep: {text}\n")
+        self.stream.flush()
+
+    def update(self, done, failed, elapsed, waiting=False):
+        now = self.now()
+        if self.tty:
+            if waiting and now - self.shown[1] < 1:
+                return
+        elif done != self.total and now - self.shown[1] < 30 and \
+                (waiting or done < self.shown[0] + max(1, self.total // 10)):
+            return
+        self.shown = (done, now)
+        left = elapsed / done * (self.total - done) if done else 0.0
+        line = (f"ufpfit: sweep: {done}/{self.total} runs" + (f" ({failed} failed)" if failed
+                                                              else "")
+                + f", elapsed {self.clock(elapsed)}, about {self.clock(left)} left")
+        self.stream.write(("\r" + line + "\x1b[K" + ("\n" if done == self.total else ""))
+                          if self.tty else line + "\n")
+        self.stream.flush()
+
+
 def _sweep(args, out, err):
-    from . import executor, fit, model
+    import shlex
+    import signal
+    import time
+    from . import executor, fit, sweepfile
     if not args.axis:
         raise ValueError("sweep: give at least one --axis NAME=LIST")
     axes = {}
     for t in args.axis:
-        name, value = fit.parse_set(t)
+        name, eq, values = t.partition("=")
+        name = name.strip()
+        if not eq or not name:
+            raise ValueError(f"--axis {t!r}: NAME=LIST expected")
         if name in axes:
             raise ValueError(f"--axis {name} given twice")
-        axes[name] = [text for text, _ in model._parse_list(name, value)]
-    sets = dict(fit.parse_set(t) for t in args.set)
-    ex = _executor(args)
-    progress = fit.Progress(err)
-    total = 1
-    for v in axes.values():
-        total *= len(v)
-    done = [0]
+        axes[name] = values.strip()
+    # Every value is checked before anything runs; the analysis settings
+    # apply unless given or gridded.
+    grid = executor.Grid(axes, executor.analysis_settings(
+        [fit.parse_set(t) for t in args.set], axes))
+    total = len(grid)
+    progress = _SweepProgress(err, total)
+    stopper = _Stopper()
+    with stopper:
+        try:
+            if total > 1000:
+                progress.say(f"checking the {total} points")
+            refused = executor.refused_points(grid, args.jobs)
+        except _Signalled as e:
+            print(f"ufpfit: interrupted by {signal.Signals(e.signum).name}; nothing run",
+                  file=err)
+            return 128 + e.signum
+        if len(refused) == total:
+            raise ValueError(executor.refusal_summary(grid, refused))
+        if refused:
+            progress.say(executor.refusal_summary(grid, refused).replace(
+                "\n", "\nufpfit: sweep:   ") + "\nufpfit: sweep: they are recorded as failed "
+                f"(exit status 2) in {args.output}; the other {total - len(refused)} run")
+        try:
+            ex = _executor(args)
+        except _Signalled as e:
+            print(f"ufpfit: interrupted by {signal.Signals(e.signum).name}; nothing run",
+                  file=err)
+            return 128 + e.signum
+        try:
+            file = sweepfile.SweepFile(args.output, grid, {
+                "sweep_settings": " ".join(f"{n}={v}" for n, v in grid.settings),
+                "sweep_axes": " ".join(grid.names),
+                "history": time.strftime("%Y-%m-%dT%H:%M:%SZ ", time.gmtime())
+                + shlex.join(["ufpfit"] + sys.argv[1:])})
+        except _Signalled as e:
+            ex.close()
+            print(f"ufpfit: interrupted by {signal.Signals(e.signum).name}; nothing run",
+                  file=err)
+            return 128 + e.signum
+        except BaseException:
+            ex.close()
+            raise
+        todo = [k for k in range(total) if k not in refused]
+        progress.total = len(todo)
 
-    def finished(k, result, elapsed):
-        done[0] += 1
-        progress.runs("sweep", done[0], total, elapsed)
+        def finished(i, result, elapsed):
+            if result[0] == "ok":
+                stopper.held(lambda: file.add(todo[i], result[1]))
+            else:
+                stopper.held(lambda: file.fail(todo[i], executor.point_status(result)[1],
+                                               result[2]))
+            progress.update(file.recorded - len(refused),
+                            file.recorded - file.done - len(refused), elapsed)
 
-    try:
-        ds = executor.sweep(axes, sets, ex=ex, on_done=finished)
-    finally:
-        ex.close()
-    ds.to_netcdf(args.output)
-    missing = ds.attrs.get("missing_points", "")
+        def waiting(elapsed):
+            progress.update(file.recorded - len(refused),
+                            file.recorded - file.done - len(refused), elapsed, waiting=True)
+
+        ending, code = ("completed", ""), None
+        try:
+            for k, message in refused.items():
+                file.fail(k, 2, message)
+            progress.say(f"{len(todo)} points on "
+                         + (f"{ex.workers} threads" if ex.kind == "threads"
+                            else f"the Dask scheduler {ex.address}")
+                         + ", settings " + " ".join(f"{n}={v}" for n, v in grid.settings))
+            executor.run_points(ex, executor._Subset(grid, todo), finished, keep=False,
+                                on_wait=waiting)
+        except _Signalled as e:
+            ending = (f"interrupted by {signal.Signals(e.signum).name}", "")
+            code = 128 + e.signum
+        except executor.ExecutorError as e:
+            ending, code = ("failed", str(e)), 1
+        except OSError as e:
+            # The file cannot be written (a full disk): what it holds is
+            # kept as far as it can be closed.
+            ending, code = ("failed", str(e)), 1
+        except BaseException as e:
+            # A fault of this program: the points written are kept, and the
+            # error goes on.
+            stopper.raised = True
+            try:
+                file.close("failed", f"{type(e).__name__}: {e}")
+            except Exception:
+                pass
+            ex.close()
+            raise
+        stopper.raised = True           # no stop while the file is closed
+        if code is None and file.done == 0:
+            ending = ("failed", f"none of the {total} points finished")
+        try:
+            file.close(*ending)
+        except OSError as e:
+            # (After a failed write, closing fails the same way.)
+            ending, code = ("failed", ending[1] if code == 1 else f"{e}"), 1
+            kept = f"{file.part} may hold the points written before"
+        else:
+            kept = (f"{args.output} holds the {file.done} points finished"
+                    + (f", {file.recorded - file.done} failed or refused"
+                       if file.recorded > file.done else "")
+                    + f", {total - file.recorded} not run")
+        finally:
+            ex.close()
+    if code is not None:
+        print(f"ufpfit: {ending[0] if code != 1 else ending[1]}; {kept}", file=err)
+        err.flush()
+        out.flush()
+        if ex.kind == "threads":
+            # Runs still going on the threads would be waited for at exit:
+            # what they would give is not needed, the file is written.
+            os._exit(code)
+        return code
+    missing = "" if file.done == total else (
+        f"{total - file.done} points (point_status, point_message in the file): "
+        + "; ".join(file.missing[:3]) + ("; ..." if total - file.done > 3 else ""))
     print(f"wrote {args.output}: {total} runs" + (f"; failed: {missing}" if missing else ""),
           file=out)
     return 1 if missing else 0
