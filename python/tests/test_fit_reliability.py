@@ -361,6 +361,9 @@ class Failures(unittest.TestCase):
                 self.given += 1
                 return {next(iter(done))}
 
+            def result(self, future, point):
+                return future.result()
+
             def cancel(self, futures):
                 for f in futures:
                     f.cancel()

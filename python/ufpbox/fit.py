@@ -429,12 +429,16 @@ class StopSignals:
     """SIGINT, SIGTERM and SIGHUP (a terminal's Ctrl-C, a batch system's
     stop, a closed session) as one clean stop: the first raises
     KeyboardInterrupt in the main thread, as Ctrl-C does, and is kept in
-    ``signum``; a second one ends the process at once with status 128 + N
-    of the first.  A context manager that restores the handlers it found."""
+    ``signum``; while a write is under way (``held``) it waits for the write
+    to end.  A second one ends the process at once with status 128 + N of
+    the first.  A context manager that restores the handlers it found (it
+    sets them only in the main thread, the only one signals reach)."""
 
     def __init__(self):
         self.signum = None
         self._old = {}
+        self._holding = False
+        self._pending = False
 
     @property
     def name(self):
@@ -445,15 +449,39 @@ class StopSignals:
         """The exit status of the stop, 128 + N."""
         return 128 + (self.signum or signal.SIGINT)
 
+    def _interrupt(self):
+        raise KeyboardInterrupt(f"interrupted by {self.name}")
+
     def _handle(self, signum, frame):
         if self.signum is not None:
             os._exit(self.status)
         self.signum = signum
-        raise KeyboardInterrupt(f"interrupted by {self.name}")
+        if self._holding:
+            self._pending = True
+            return
+        self._interrupt()
+
+    def held(self, write, *, last=False):
+        """``write()`` with a first stop signal held back until it returns,
+        so that what it writes is whole; ``last``: the write that ends the
+        work, after which a stop changes nothing (the signal is dropped)."""
+        self._holding = True
+        try:
+            write()
+        finally:
+            self._holding = False
+        if self._pending:
+            self._pending = False
+            if last:
+                self.signum = None
+            else:
+                self._interrupt()
 
     def __enter__(self):
-        for s in STOP_SIGNALS:
-            self._old[s] = signal.signal(s, self._handle)
+        import threading
+        if threading.current_thread() is threading.main_thread():
+            for s in STOP_SIGNALS:
+                self._old[s] = signal.signal(s, self._handle)
         return self
 
     def __exit__(self, *exc):

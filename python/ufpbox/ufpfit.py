@@ -9,12 +9,13 @@ settings to them.
                [--executor threads|dask] [--scheduler ADDRESS] [--jobs N]
 
 Exit status: 0 done; 1 a run or the fit failed (``fit.json`` says
-"failed" and why), or its output folder is in use by another fit or run
-(the message names its process); 2 bad input, nothing run or written (the
-message names the file, line and column, or the option, its value and what
-it needs); 128 + N a fit stopped by the signal N: 129 SIGHUP, 130 SIGINT
-(Ctrl-C), 143 SIGTERM (``fit.json`` says "interrupted" and holds every
-evaluation finished so far; ``--resume`` continues).
+"failed" and why), a sweep point failed (the file lists it), or the output
+folder is in use by another fit or run (the message names its process); 2
+bad input, nothing run or written (the message names the file, line and
+column, or the option, its value and what it needs); 128 + N a fit or sweep
+stopped by the signal N: 129 SIGHUP, 130 SIGINT (Ctrl-C), 143 SIGTERM
+(``fit.json`` says "interrupted" and holds every evaluation finished so far,
+and ``--resume`` continues; a sweep's file holds the points finished).
 """
 
 from __future__ import annotations
@@ -281,61 +282,6 @@ def _leave(ex, status, out, err):
     return status
 
 
-class _Signalled(KeyboardInterrupt):
-    """SIGINT, SIGTERM or SIGHUP: a clean stop, exit status 128 + signum."""
-
-    def __init__(self, signum):
-        super().__init__(signum)
-        self.signum = signum
-
-
-class _Stopper:
-    """While a sweep runs, SIGINT, SIGTERM and SIGHUP raise _Signalled in
-    the main thread, held back while a point is being written (``held``),
-    once: a later signal waits for the stop that is under way."""
-    SIGNALS = ("SIGINT", "SIGTERM", "SIGHUP")
-
-    def __init__(self):
-        self.old = {}
-        self.holding = False
-        self.pending = None
-        self.raised = False
-
-    def __enter__(self):
-        import signal
-        import threading
-        if threading.current_thread() is threading.main_thread():
-            for name in self.SIGNALS:
-                s = getattr(signal, name)
-                self.old[s] = signal.signal(s, self._handler)
-        return self
-
-    def __exit__(self, *exc):
-        import signal
-        for s, h in self.old.items():
-            signal.signal(s, h)
-
-    def _handler(self, signum, frame):
-        if self.raised or self.pending is not None:
-            return
-        if self.holding:
-            self.pending = signum
-            return
-        self.raised = True
-        raise _Signalled(signum)
-
-    def held(self, write):
-        """``write()`` with the signals held back until it returns."""
-        self.holding = True
-        try:
-            write()
-        finally:
-            self.holding = False
-        if self.pending is not None and not self.raised:
-            self.raised = True
-            raise _Signalled(self.pending)
-
-
 class _SweepProgress:
     """A line per finished run on a terminal (its clock kept going while
     none finishes); otherwise one at every tenth of the points and at least
@@ -372,9 +318,25 @@ class _SweepProgress:
         self.stream.flush()
 
 
+def _sweep_checked(grid, args, progress):
+    """The points of ``grid`` the model refuses, {index: message}, told on
+    standard error; every point refused is bad input."""
+    from . import executor
+    total = len(grid)
+    if total > 1000:
+        progress.say(f"checking the {total} points")
+    refused = executor.refused_points(grid, args.jobs)
+    if len(refused) == total:
+        raise ValueError(executor.refusal_summary(grid, refused))
+    if refused:
+        progress.say(executor.refusal_summary(grid, refused).replace(
+            "\n", "\nufpfit: sweep:   ") + "\nufpfit: sweep: they are recorded as failed "
+            f"(exit status 2) in {args.output}; the other {total - len(refused)} run")
+    return refused
+
+
 def _sweep(args, out, err):
     import shlex
-    import signal
     import time
     from . import executor, fit, sweepfile
     if not args.axis:
@@ -394,39 +356,23 @@ def _sweep(args, out, err):
         [fit.parse_set(t) for t in args.set], axes))
     total = len(grid)
     progress = _SweepProgress(err, total)
-    stopper = _Stopper()
-    with stopper:
+    with fit.StopSignals() as stop:
         try:
-            if total > 1000:
-                progress.say(f"checking the {total} points")
-            refused = executor.refused_points(grid, args.jobs)
-        except _Signalled as e:
-            print(f"ufpfit: interrupted by {signal.Signals(e.signum).name}; nothing run",
-                  file=err)
-            return 128 + e.signum
-        if len(refused) == total:
-            raise ValueError(executor.refusal_summary(grid, refused))
-        if refused:
-            progress.say(executor.refusal_summary(grid, refused).replace(
-                "\n", "\nufpfit: sweep:   ") + "\nufpfit: sweep: they are recorded as failed "
-                f"(exit status 2) in {args.output}; the other {total - len(refused)} run")
-        try:
+            refused = _sweep_checked(grid, args, progress)
             ex = _executor(args)
-        except _Signalled as e:
-            print(f"ufpfit: interrupted by {signal.Signals(e.signum).name}; nothing run",
-                  file=err)
-            return 128 + e.signum
+        except KeyboardInterrupt:
+            print(f"ufpfit: interrupted by {stop.name}; nothing run", file=err)
+            return stop.status
         try:
             file = sweepfile.SweepFile(args.output, grid, {
                 "sweep_settings": " ".join(f"{n}={v}" for n, v in grid.settings),
                 "sweep_axes": " ".join(grid.names),
                 "history": time.strftime("%Y-%m-%dT%H:%M:%SZ ", time.gmtime())
                 + shlex.join(["ufpfit"] + sys.argv[1:])})
-        except _Signalled as e:
+        except KeyboardInterrupt:
             ex.close()
-            print(f"ufpfit: interrupted by {signal.Signals(e.signum).name}; nothing run",
-                  file=err)
-            return 128 + e.signum
+            print(f"ufpfit: interrupted by {stop.name}; nothing run", file=err)
+            return stop.status
         except BaseException:
             ex.close()
             raise
@@ -435,10 +381,10 @@ def _sweep(args, out, err):
 
         def finished(i, result, elapsed):
             if result[0] == "ok":
-                stopper.held(lambda: file.add(todo[i], result[1]))
+                stop.held(lambda: file.add(todo[i], result[1]))
             else:
-                stopper.held(lambda: file.fail(todo[i], executor.point_status(result)[1],
-                                               result[2]))
+                stop.held(lambda: file.fail(todo[i], executor.point_status(result)[1],
+                                            result[2]))
             progress.update(file.recorded - len(refused),
                             file.recorded - file.done - len(refused), elapsed)
 
@@ -456,9 +402,8 @@ def _sweep(args, out, err):
                          + ", settings " + " ".join(f"{n}={v}" for n, v in grid.settings))
             executor.run_points(ex, executor._Subset(grid, todo), finished, keep=False,
                                 on_wait=waiting)
-        except _Signalled as e:
-            ending = (f"interrupted by {signal.Signals(e.signum).name}", "")
-            code = 128 + e.signum
+        except KeyboardInterrupt:
+            ending, code = (f"interrupted by {stop.name}", ""), stop.status
         except executor.ExecutorError as e:
             ending, code = ("failed", str(e)), 1
         except OSError as e:
@@ -468,18 +413,16 @@ def _sweep(args, out, err):
         except BaseException as e:
             # A fault of this program: the points written are kept, and the
             # error goes on.
-            stopper.raised = True
             try:
                 file.close("failed", f"{type(e).__name__}: {e}")
             except Exception:
                 pass
             ex.close()
             raise
-        stopper.raised = True           # no stop while the file is closed
         if code is None and file.done == 0:
             ending = ("failed", f"none of the {total} points finished")
         try:
-            file.close(*ending)
+            stop.held(lambda: file.close(*ending), last=True)
         except OSError as e:
             # (After a failed write, closing fails the same way.)
             ending, code = ("failed", ending[1] if code == 1 else f"{e}"), 1
