@@ -23,6 +23,8 @@ import unittest
 
 import numpy as np
 
+from tests.core import require_core
+
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), os.pardir, os.pardir))
 JOBS = "6"
 
@@ -41,10 +43,7 @@ TIMES = [20.0, 40.0, 60.0]
 
 def setUpModule():
     global TMP
-    if _MISSING is not None:
-        if os.environ.get("UFP_REQUIRE_CORE"):
-            raise AssertionError(f"ufpbox._core cannot be imported: {_MISSING}")
-        raise unittest.SkipTest(f"the extension ufpbox._core is not built ({_MISSING})")
+    require_core(_MISSING)
     TMP = tempfile.TemporaryDirectory()
     clean = ufpbox.run(1.3, 7.4, {"ntraj": 60})
     O.write_csv(C.synthetic(clean, TIMES, EDGES), os.path.join(TMP.name, "clean.csv"),

@@ -30,6 +30,8 @@ import unittest
 
 import numpy as np
 
+from tests.core import require_core
+
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), os.pardir, os.pardir))
 JOBS = "4"
 
@@ -53,10 +55,7 @@ SIGNAL_FIT = LONG_FIT + ["--profile", "20"]
 
 def setUpModule():
     global TMP
-    if _MISSING is not None:
-        if os.environ.get("UFP_REQUIRE_CORE"):
-            raise AssertionError(f"ufpbox._core cannot be imported: {_MISSING}")
-        raise unittest.SkipTest(f"the extension ufpbox._core is not built ({_MISSING})")
+    require_core(_MISSING)
     TMP = tempfile.TemporaryDirectory()
     truth = ufpbox.run(1.3, 7.4, {"ntraj": 60, "integrator": 2, "itol": "1e-6"})
     edges = np.logspace(np.log10(5), np.log10(400), 13)

@@ -20,6 +20,7 @@ import unittest
 import numpy as np
 
 from tests import realruns
+from tests.core import require_core
 
 try:
     import ufpbox
@@ -31,11 +32,7 @@ except ImportError as e:
 
 
 def setUpModule():
-    if _MISSING is None:
-        return
-    if os.environ.get("UFP_REQUIRE_CORE"):
-        raise AssertionError(f"ufpbox._core cannot be imported: {_MISSING}")
-    raise unittest.SkipTest(f"the extension ufpbox._core is not built ({_MISSING})")
+    require_core(_MISSING)
 
 
 def assert_bits(test, got, want, what):

@@ -24,6 +24,8 @@ import unittest
 
 import numpy as np
 
+from tests.core import require_core
+
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), os.pardir, os.pardir))
 JOBS = "2"
 
@@ -41,10 +43,7 @@ TMP = None
 
 def setUpModule():
     global TMP
-    if _MISSING is not None:
-        if os.environ.get("UFP_REQUIRE_CORE"):
-            raise AssertionError(f"ufpbox._core cannot be imported: {_MISSING}")
-        raise unittest.SkipTest(f"the extension ufpbox._core is not built ({_MISSING})")
+    require_core(_MISSING)
     TMP = tempfile.TemporaryDirectory()
 
 
