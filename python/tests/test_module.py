@@ -258,7 +258,8 @@ class ParameterErrors(unittest.TestCase):
             (ValueError, "no output of the second stage",
              lambda: ufpbox.run(2, 9.5, {"park": 1, "condensation": 0, "ntraj": 60},
                                 stage="second")),
-            (ValueError, "2 and 2.0 are the same number", lambda: ufpbox.sweep("2,2.0", 9.5)),
+            (ValueError, 'signm lists the value "2" twice \\(as "2.0"\\)',
+             lambda: ufpbox.sweep("2,2.0", 9.5)),
             (ValueError, "step", lambda: ufpbox.sweep("1:2:0", 9.5)),
             (ValueError, "jobs 0", lambda: ufpbox.sweep(2, 9.5, jobs=0)),
         )

@@ -86,7 +86,7 @@ class ModuleSweepOverSettings(unittest.TestCase):
              "signm=2 mu=9.5 an0=-1: bad value -1 for an0: must be >= 0"),
             ({"axes": {"an0": [1]}, "settings": {"an0": 2}}, "an0 is both in axes and in settings"),
             ({"axes": {"mu": [1]}}, "mu is a run parameter"),
-            ({"axes": {"an0": [1e4, "1e4"]}}, "are the same number"),
+            ({"axes": {"an0": [1e4, "1e4"]}}, 'an0 lists the value "10000.0" twice (as "1e4")'),
         )
         for kwargs, says in cases:
             with self.subTest(kwargs):

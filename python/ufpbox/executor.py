@@ -160,14 +160,7 @@ def _axis_values(name, values):
             raise ValueError(f"--axis {name}: the list holds more than {MAX_POINTS} values")
     if not out:
         raise ValueError(f"--axis {name}: no values")
-    # Two texts of one value ("5", "5.0") would be two points of one run,
-    # which one dimension cannot tell apart.
-    seen = {}
-    for text, value in out:
-        if value in seen:
-            raise ValueError(f"{name} lists the value {_quoted(seen[value])} twice (as "
-                             f"{_quoted(text)}); give each value once")
-        seen[value] = text
+    model.refuse_repeats(name, out)
     return out
 
 

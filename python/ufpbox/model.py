@@ -221,13 +221,20 @@ def _sweep_values(values, name):
             out.append((text, value))
     if not out:
         raise ValueError(f"{name}: no values")
-    seen = {}
-    for text, value in out:
-        if value in seen:
-            raise ValueError(f"{name} values {seen[value]} and {text} are the same number "
-                             f"{value!r}; they cannot index one dimension")
-        seen[value] = text
+    refuse_repeats(name, out)
     return out
+
+
+def refuse_repeats(name, values):
+    """Two texts of one value ("5", "5.0") in the (text, value) list of a
+    gridded parameter would be two points of one run, which one dimension
+    cannot tell apart: refused, naming both, as ``ufpbox sweep`` does."""
+    seen = {}
+    for text, value in values:
+        if value in seen:
+            raise ValueError(f"{name} lists the value \"{seen[value]}\" twice (as "
+                             f"\"{text}\"); give each value once")
+        seen[value] = text
 
 
 def _setting_text(name, value):
