@@ -118,7 +118,7 @@ constexpr int max_order = 3;
 // CVODE's local tolerances as a share of itol.  With the history kept from
 // call to call, BDF's global error in the bin masses over a run is about
 // its local tolerance or below (measured on (2, 18) against the converged
-// explicit scheme: 7.1e-5, 2.8e-5, 9.5e-7 at itol = 1e-4, 1e-5, 1e-6), so
+// explicit scheme: 7.1e-5, 4.1e-6, 9.7e-7 at itol = 1e-4, 1e-5, 1e-6), so
 // that itol means about the global error it means for the step doubling
 // (1.4e-4, 1.8e-5, 1.5e-6).  (When CVODE started afresh at every call, the
 // global error was 60 to 90 times the local tolerance, and the share 0.03.)
