@@ -26,7 +26,9 @@
 // a row), the call starts CVODE afresh from the last accepted state at order
 // 1 with a tenth of the step, a few times in a row at most, before it
 // reports the failure with the time, the box, and the bin and component
-// whose error estimate was largest.
+// whose error estimate was largest.  So it does too when the call takes
+// more steps than any real call needs, or steps that no longer move the
+// clock: no setting makes a call step on for ever.
 //
 // From call to call.  A call that finds its box exactly as the last call
 // handed it back (the same clock, settings, amounts and terms, bit for bit:
@@ -76,6 +78,7 @@
 #include <sundials/sundials_matrix.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -93,9 +96,18 @@ using namespace condensation_box;
 
 namespace {
 
-// Internal steps of one call (one outer step of the model) before CVODE
-// gives up.
+// Steps of one call (one box over one outer step) before the call gives
+// up.  The step loop counts them itself: in its one-step mode CVODE's own
+// limit counts the steps of one CVode call, always one.
 constexpr long max_steps_per_call = 200000;
+// Steps in a row that leave the clock where it was (a step below the
+// clock's resolution) before the call gives up: CVODE only warns of them.
+// Within the settings' ranges no step is that short (none in 3,400 runs at
+// itol 1e-6 to 1e-10, main and second stage); a clock far from 0
+// makes whole stretches of the evaporation timeless (at 1e20 s the first
+// second of a run, 3,500 steps at itol 1e-8), and a relaxation that never
+// lets the step grow past the resolution would step on for ever.
+constexpr int max_still_steps = 1000;
 // Shortest step (bdf_condensation.h).
 constexpr double min_step = bdf_min_step;
 // Highest BDF order.  Orders 1 and 2 are A-stable, order 3 nearly so.
@@ -106,11 +118,30 @@ constexpr int max_order = 3;
 // CVODE's local tolerances as a share of itol.  With the history kept from
 // call to call, BDF's global error in the bin masses over a run is about
 // its local tolerance or below (measured on (2, 18) against the converged
-// explicit scheme: 7.1e-5, 2.8e-5, 9.5e-7 at itol = 1e-4, 1e-5, 1e-6), so
+// explicit scheme: 7.1e-5, 4.1e-6, 9.7e-7 at itol = 1e-4, 1e-5, 1e-6), so
 // that itol means about the global error it means for the step doubling
 // (1.4e-4, 1.8e-5, 1.5e-6).  (When CVODE started afresh at every call, the
 // global error was 60 to 90 times the local tolerance, and the share 0.03.)
 constexpr double local_share = 1.0;
+// Newton's convergence test.  CVODE ends the Newton iteration of a step
+// when the iteration's remaining error, estimated from its last
+// correction, is below a coefficient (0.1 in the library) times the local
+// error tolerance, both in the weighted root-mean-square norm over all n
+// unknowns of the box.  That norm averages: an error held in a single
+// unknown counts 1/sqrt(n) of its own size, and here the errors sit in a
+// few unknowns, the volatiles of the smallest bins, whose time scales fall
+// to 1e-11 s when a bin is down to a few femtograms of them.  With the
+// library's coefficient an iterate whose Newton error in one such amount
+// was several times that amount's tolerance passed after one iteration;
+// the unconverged value entered CVODE's history, the next prediction
+// extrapolated it (to a negative amount), and the steps fell into a
+// two-step oscillation of the amount that the error test held at 2e-11 s
+// for hundreds of thousands of steps.  Divided by sqrt(n), the coefficient
+// holds an error that sits in one unknown to the tenth of the tolerance the
+// library asks of an error spread evenly over all.  (Converged corrections
+// also cost fewer steps overall: the error estimates no longer carry the
+// Newton error.)
+double newton_coefficient(int n) { return 0.1 / std::sqrt(static_cast<double>(n)); }
 // A share of an amount's absolute tolerance below which it is 0.
 constexpr double tiny = 1e-30;
 // Projections refused in one step attempt before CVODE gives up on it.
@@ -669,12 +700,18 @@ run_status bdf_condensation(mod_phys& s, int box, double& clock, double t_end,
     std::fill(edge, edge + nbin, -1);
     double now = clock;
     double h_next = memo.next_dt[box];
-    // (Re)starts at `now` from the amounts in o.y.
+    // (Re)starts at `now` from the amounts in o.y, with the step proposed
+    // (or, without one, a first step of CVODE's choice).  CVODE refuses to
+    // choose a first step for an interval of a few rounding units of the
+    // clock (CV_TOO_CLOSE; a second stage whose clock stops an ulp short of
+    // an outer-step time hands it one): such an interval is one step.
     auto restart = [&](bool reinit) {
         if (reinit && CVodeReInit(o.mem, now, o.y) != CV_SUCCESS) return false;
         if (CVodeSetStopTime(o.mem, t_end) != CV_SUCCESS) return false;
-        return !(h_next > 0.0) ||
-               CVodeSetInitStep(o.mem, std::min(h_next, t_end - now)) == CV_SUCCESS;
+        const double left = t_end - now;
+        const bool few_ulps = left <= 64 * DBL_EPSILON * std::fabs(t_end);
+        const double h0 = h_next > 0.0 ? std::min(h_next, left) : few_ulps ? left : 0.0;
+        return !(h0 > 0.0) || CVodeSetInitStep(o.mem, h0) == CV_SUCCESS;
     };
     // CVODE's steps already counted in an earlier call, or before a restart
     long base = ss.steps_seen;
@@ -714,12 +751,13 @@ run_status bdf_condensation(mod_phys& s, int box, double& clock, double t_end,
                 at[j * sys.nv + i] = tol * (ss.b.bin_atol[j] + ss.b.atol[ss.b.k0 + i]);
         for (int i = 0; i < sys.nv; ++i) at[nbin * sys.nv + i] = tol * ss.b.atol[ss.b.k0 + i];
         sys.atol = at;
+        const double newton = newton_coefficient(sys.size());
         const bool set_up =
             fresh ? CVodeInit(o.mem, rhs, now, o.y) == CV_SUCCESS &&
                         CVodeSetErrHandlerFn(o.mem, keep_error, &sys) == CV_SUCCESS &&
                         CVodeSetUserData(o.mem, &sys) == CV_SUCCESS &&
                         CVodeSVtolerances(o.mem, tol, o.atol) == CV_SUCCESS &&
-                        CVodeSetMaxNumSteps(o.mem, max_steps_per_call) == CV_SUCCESS &&
+                        CVodeSetNonlinConvCoef(o.mem, newton) == CV_SUCCESS &&
                         CVodeSetMaxOrd(o.mem, max_order) == CV_SUCCESS &&
                         CVodeSetMinStep(o.mem, min_step) == CV_SUCCESS &&
                         CVodeSetLinearSolver(o.mem, o.ls, o.A) == CVLS_SUCCESS &&
@@ -749,8 +787,28 @@ run_status bdf_condensation(mod_phys& s, int box, double& clock, double t_end,
         base = 0;  // (CVodeReInit starts CVODE's count again)
         return ns;
     };
+    // A call that cannot reach its end: what it ran into, where CVODE's
+    // error estimate (which sets the step) is largest, and that step.
+    auto stuck = [&](const std::string& what) {
+        int comp = 0, bin = 0;
+        worst_site(sys, o, comp, bin);
+        double h_last = 0.0;
+        CVodeGetLastStep(o.mem, &h_last);
+        char buf[200];
+        std::snprintf(buf, sizeof buf,
+                      " (the call ends at %s = %.17g s; the last step was %.3g s, and CVODE's "
+                      "error estimate is largest for this amount)",
+                      clock_name, t_end, h_last);
+        return fail(now, where(comp, bin) + ": " + what + buf);
+    };
+    long attempts = 0;  // CVode calls: each takes one step or fails
+    int still = 0;      // steps in a row that left the clock where it was
     while (now < t_end) {
         if (stop_requested(s)) return {run_status::interrupted, {}};
+        if (++attempts > max_steps_per_call)
+            return stuck("the BDF solver took more than " + std::to_string(max_steps_per_call) +
+                         " steps in one call");
+        const double before = now;
         const int flag = CVode(o.mem, t_end, o.y, &now, CV_ONE_STEP);
         // A step that cannot be made with the history of the last ones (the
         // smallest bins' time scales fall far below the step's): start again
@@ -777,6 +835,15 @@ run_status bdf_condensation(mod_phys& s, int box, double& clock, double t_end,
             worst_site(sys, o, comp, bin);
             return fail(now, where(comp, bin) + ": the BDF solver failed (" + flag_name(flag) +
                                  "): " + sys.error);
+        }
+        still = now > before ? 0 : still + 1;
+        if (still >= max_still_steps) {
+            char buf[160];
+            std::snprintf(buf, sizeof buf,
+                          "the BDF steps do not move the clock: %d steps in a row below its "
+                          "resolution at this time, %.3g s",
+                          still, std::nextafter(now, HUGE_VAL) - now);
+            return stuck(buf);
         }
         CVodeGetCurrentStep(o.mem, &h_next);
         // Between the steps: bare cores, and bins of box 3 leaving the grid.

@@ -1,12 +1,14 @@
 // The BDF condensation integrator (integrator = 2): its convergence to the
-// explicit sub-steps; and both implicit integrators across the settings the
-// explicit scheme runs.  (Its invariants over one call, the bare cores and
+// explicit sub-steps; both implicit integrators across the settings the
+// explicit scheme runs; points where its steps once oscillated; a call that
+// cannot reach its end.  (Its invariants over one call, the bare cores and
 // its failure report are tested with those of integrator = 1,
 // test_implicit_condensation.cpp.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -189,4 +191,91 @@ TEST(BdfCondensation, BothImplicitIntegratorsRunEverySettingCombination) {
                         }
                     }
     EXPECT_EQ(runs, 2 * 2 * 2 * 4 * 3);
+}
+
+// Points where the smallest bin of box 1, down to a few femtograms of
+// volatiles, made the steps oscillate in the first outer step (a Newton
+// iteration accepted unconverged in one of its amounts): they stayed at
+// 2e-11 s for hundreds of thousands of steps.  Now the first two outer steps
+// take a few hundred steps, keep the mass, and agree with a tight run as
+// closely as the neighbouring points an0 = 17000 do (1.7e-6 and 9.4e-6 over
+// these two steps, whose first second is the least accurate part of a run).
+TEST(BdfCondensation, RunsThePointsWhereTheSmallestBinOscillated) {
+    struct point {
+        double signm, mu;
+    };
+    for (const point p : {point{1.42, 9.6}, point{1.8, 9.75}}) {
+        SCOPED_TRACE("signm " + std::to_string(p.signm) + ", mu " + std::to_string(p.mu));
+        auto run = [&](double tol) {
+            auto s = initial_state(p.signm, p.mu);
+            s->an0 = 16000.0;
+            ininumdistr(*s);
+            s->integrator = 2;
+            s->itol = tol;
+            run_steps(*s, 2);
+            return s;
+        };
+        const auto s = run(1e-6), tight = run(1e-9);
+        EXPECT_LT(s->substeps_main, 5000);
+        EXPECT_LT(bin_mass_error(*s, *tight), 3e-5);
+        for (int box = 1; box <= 2; ++box) {
+            const box_closure r = closure_of(s->budget, box);
+            EXPECT_LT(r.particle_rel, 1e-12) << "box " << box;
+            EXPECT_LT(r.gas_rel, 1e-12) << "box " << box;
+        }
+    }
+}
+
+// A call whose steps cannot move the clock ends with the call's failure,
+// naming the box, the amount that limits the step and the clock's
+// resolution, instead of stepping on: the first evaporation of the smallest
+// bins, which needs steps of microseconds to milliseconds (3,500 of them at
+// itol 1e-8), on a clock at 1e20 s, whose resolution is 16,384 s.
+TEST(BdfCondensation, ACallThatCannotMoveTheClockFails) {
+    auto s = initial_state(2.0, 9.5);
+    s->integrator = 2;
+    s->itol = 1e-8;
+    s->implicit_memo.next_dt[1] = 1e-7;  // the first step at time 0
+    const double start = 1e20;
+    double clock = start;
+    std::int64_t steps = 0;
+    const run_status st = bdf_condensation(*s, 1, clock, start + 1e9, "timeufp", steps);
+    ASSERT_EQ(st.kind, run_status::failed);
+    EXPECT_NE(st.message.find("implicit condensation failed at timeufp = 1e+20 s in box 1, "),
+              std::string::npos)
+        << st.message;
+    EXPECT_NE(st.message.find("the BDF steps do not move the clock: 1000 steps in a row below "
+                              "its resolution at this time, 1.64e+04 s"),
+              std::string::npos)
+        << st.message;
+    EXPECT_NE(st.message.find("CVODE's error estimate is largest for this amount"),
+              std::string::npos)
+        << st.message;
+    EXPECT_EQ(clock, start);
+}
+
+// A call over an interval of one or two rounding units of the clock (a
+// second stage whose clock stops just short of an outer-step time) is one
+// step, also without a proposed step, which CVODE would refuse to choose
+// for so short an interval.
+TEST(BdfCondensation, TakesAnIntervalOfAFewUlpsInOneStep) {
+    for (const int ulps : {1, 2}) {
+        SCOPED_TRACE(ulps);
+        auto s = initial_state(2.0, 9.5);
+        s->integrator = 2;
+        s->implicit_memo.next_dt[3] = 0.0;
+        for (int j = 1; j <= nbin; ++j)
+            for (int k = 1; k <= ncomp; ++k) s->p(3, k, j) = s->p(2, k, j);
+        for (int j = 1; j <= nbin; ++j) s->u(3, j) = s->u(2, j);
+        for (int k = 1; k <= ncomp; ++k) s->pgas(3, k) = s->pgas(2, k);
+        const double end = 1800.0;
+        double clock = end;
+        for (int i = 0; i < ulps; ++i) clock = std::nextafter(clock, 0.0);
+        std::int64_t steps = 0;
+        const run_status st = bdf_condensation(*s, 3, clock, end, "tcond", steps);
+        ASSERT_EQ(st.kind, run_status::running) << st.message;
+        EXPECT_EQ(clock, end);
+        EXPECT_GE(steps, 1);
+        EXPECT_LE(steps, 2);
+    }
 }
