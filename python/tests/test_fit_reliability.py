@@ -341,16 +341,13 @@ class Failures(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(path("small"))), [".ufpbox.lock", "fit.json"])
 
     def test_an_executor_that_cannot_run_points_ends_the_fit_failed(self):
-        class NoWorkers:
+        class NoWorkers(X.ThreadExecutor):
             """Runs two points, then finds its scheduler without workers."""
-            kind, workers = "fake", 1
+            kind = "fake"
 
             def __init__(self):
-                self.pool = cf.ThreadPoolExecutor(1)
+                super().__init__(1)
                 self.given = 0
-
-            def submit(self, point, stage="main"):
-                return self.pool.submit(X.run_point, point, stage)
 
             def wait_first(self, futures, timeout):
                 if self.given == 2:
@@ -359,16 +356,6 @@ class Failures(unittest.TestCase):
                 done = cf.wait(futures, return_when=cf.FIRST_COMPLETED).done
                 self.given += 1
                 return {next(iter(done))}
-
-            def result(self, future, point):
-                return future.result()
-
-            def cancel(self, futures):
-                for f in futures:
-                    f.cancel()
-
-            def close(self):
-                self.pool.shutdown(cancel_futures=True)
 
         obs = O.read(path("obs.csv"))
         free = [F.parse_free("signm=0.8:2"), F.parse_free("mu=5:9")]
