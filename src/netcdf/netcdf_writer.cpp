@@ -58,6 +58,7 @@
 #include "driver/driver.h"
 #include "driver/settings_table.h"
 #include "driver/version.h"
+#include "derived/derived_quantities.h"
 #include "netcdf/netcdf_output.h"
 #include "driver/params.h"
 #include "driver/publication.h"
@@ -141,6 +142,54 @@ constexpr grid_variable grid_variables[] = {
      [](const grid_snapshot& g) { return g.surface_tension.data(); }},
 };
 
+// The quantities users report, per box and output time (derived/): one
+// variable each, beside the bins' own.
+struct derived_variable {
+    const char* name;
+    const char* units;
+    const char* long_name;
+    double (*value)(const box_quantities&);
+};
+
+constexpr const char* count_rule =
+    "counted on the current edges (diameter_bounds), each bin's number spread evenly in "
+    "log10 D between its edges";
+
+constexpr derived_variable derived_variables[] = {
+    {"total_number", "cm-3", "total particle number concentration",
+     [](const box_quantities& q) { return q.size.total_number; }},
+    {"number_below_10nm", "cm-3", "number concentration of particles below 10 nm",
+     [](const box_quantities& q) { return q.size.below_10nm; }},
+    {"number_above_10nm", "cm-3", "number concentration of particles above 10 nm",
+     [](const box_quantities& q) { return q.size.above_10nm; }},
+    {"number_above_23nm", "cm-3", "number concentration of particles above 23 nm",
+     [](const box_quantities& q) { return q.size.above_23nm; }},
+    {"number_10_100nm", "cm-3", "number concentration of particles from 10 to 100 nm",
+     [](const box_quantities& q) { return q.size.from_10_to_100nm; }},
+    {"number_above_100nm", "cm-3", "number concentration of particles above 100 nm",
+     [](const box_quantities& q) { return q.size.above_100nm; }},
+    {"mean_diameter", "nm", "number-weighted mean particle diameter",
+     [](const box_quantities& q) { return q.size.mean_diameter; }},
+    {"geometric_mean_diameter", "nm", "number-weighted geometric mean particle diameter",
+     [](const box_quantities& q) { return q.size.geometric_mean_diameter; }},
+    {"geometric_width", "1", "geometric standard deviation of the particle diameter",
+     [](const box_quantities& q) { return q.size.geometric_width; }},
+    {"surface_area", "um2 cm-3", "particle surface area concentration, sum of N pi D^2",
+     [](const box_quantities& q) { return q.size.surface; }},
+    {"volume", "um3 cm-3", "particle volume concentration, sum of N pi/6 D^3",
+     [](const box_quantities& q) { return q.size.volume; }},
+    {"pm01", "ug m-3", "mass concentration of particles below 100 nm (PM0.1)",
+     [](const box_quantities& q) { return q.mass.pm01; }},
+    {"particle_mass", "ug m-3", "particle mass concentration",
+     [](const box_quantities& q) { return q.mass.particle_mass; }},
+    {"gas_mass", "ug m-3", "gas-phase mass concentration of all components",
+     [](const box_quantities& q) { return q.mass.gas_mass; }},
+    {"nonvolatile_particle_mass", "ug m-3",
+     "particle mass concentration of the component of no vapour pressure",
+     [](const box_quantities& q) { return q.mass.nonvolatile_mass; }},
+};
+constexpr std::size_t n_derived = std::size(derived_variables);
+
 // One stage in the file: its group and the ids of its variables.
 struct stage_vars {
     int group = -1;  // -1: the file has no such stage
@@ -149,6 +198,8 @@ struct stage_vars {
     int box_name = -1, box_role = -1, gas_box_name = -1;
     int time_alias = -1;  // `time` beside time_second_stage, for one release
     int diameter_bounds = -1, dn_dlog10d = -1;
+    int derived[n_derived] = {};
+    int particle_by_class = -1, gas_by_class = -1;
     std::size_t boxes = 0, gas_boxes = 0;
     std::size_t records = 0;  // records written
 };
@@ -178,6 +229,8 @@ private:
     bool put_grid(const grid_snapshot& g);
     bool put_stage_fixed(const stage_vars& st, const stage_snapshot& v);
     bool put_sizes(const stage_vars& st, const stage_snapshot& v);
+    bool define_derived(int group, int time_dim, int box_dim, stage_vars& out);
+    bool put_derived(const stage_vars& st, const stage_snapshot& v);
     bool put_record(const stage_vars& st, int var, const char* name,
                     const std::vector<double>& values, std::initializer_list<std::size_t> shape);
 
@@ -186,6 +239,9 @@ private:
     int bin_dim_ = -1, component_dim_ = -1, slot_dim_ = -1;
     int grid_vars_[std::size(grid_variables)] = {};  // in the order of the table
     std::vector<double> bin_width_;                  // of the fixed grid, for the current edges
+    grid_snapshot grid_{};                           // for the derived quantities
+    volatility_classes classes_;                     // of the components' C*
+    int class_dim_ = -1, class_var_ = -1;
     int bin_var_ = -1, component_var_ = -1, slot_var_ = -1, bound_dim_ = -1;
     int component_name_var_ = -1, log10_cstar_var_ = -1, bin_diameter_var_ = -1,
         bin_bounds_var_ = -1;
@@ -303,6 +359,16 @@ bool netcdf_writer::define_grid() {
         !put_text(ncid_, bin_var_, "coordinates", "bin_diameter") ||
         !put_text(ncid_, component_var_, "coordinates",
                   "component_name log10_saturation_concentration"))
+        return false;
+    // No class at all (no component has a vapour pressure): no dimension,
+    // as a length of 0 would make it unlimited.
+    if (!classes_.centres.empty() &&
+        (!check(nc_def_dim(ncid_, "volatility_class", classes_.centres.size(), &class_dim_),
+                "define dimension volatility_class") ||
+         !def_var(ncid_, "volatility_class", NC_DOUBLE, {class_dim_}, "1",
+                  "log10 of the saturation concentration C* in ug m-3 at the centre of the "
+                  "volatility class (one decade wide, centred on the integer)",
+                  class_var_)))
         return false;
     const double fill = std::numeric_limits<double>::quiet_NaN();
     if (!check(nc_def_var_fill(ncid_, log10_cstar_var_, NC_FILL, &fill),
@@ -543,12 +609,68 @@ bool netcdf_writer::define_stage(int group, const stage_snapshot& v, const char*
             return false;
     }
     return put_text(group, out.diameter, "bounds", "diameter_bounds") &&
+           define_derived(group, time_dim, box_dim, out) &&
            def_var(group, "initial_number", NC_DOUBLE, {box_dim, bin_dim_}, "cm-3",
                    "initial particle number concentration in the bin", out.initial_number) &&
            put_text(group, out.initial_number, "coordinates", "bin_diameter box_name") &&
            check(nc_def_var_fill(group, out.initial_number, NC_FILL, &fill),
                  "set the fill value of initial_number") &&
            put_valid_records(out, 0);
+}
+
+// The derived quantities of a stage: (time, box) and, for the mass per
+// volatility class, (time, box, volatility_class).
+bool netcdf_writer::define_derived(int group, int time_dim, int box_dim, stage_vars& out) {
+    const double fill = std::numeric_limits<double>::quiet_NaN();
+    auto one = [&](const char* name, const std::vector<int>& dims, const char* units,
+                   const std::string& long_name, int& id) {
+        std::vector<std::size_t> chunk{1, out.boxes};
+        if (dims.size() == 3) chunk.push_back(classes_.centres.size());
+        return def_var(group, name, NC_DOUBLE, dims, units, long_name.c_str(), id) &&
+               put_text(group, id, "coordinates", "box_name") &&
+               check(nc_def_var_chunking(group, id, NC_CHUNKED, chunk.data()),
+                     std::string("set the chunks of ") + name) &&
+               check(nc_def_var_fill(group, id, NC_FILL, &fill),
+                     std::string("set the fill value of ") + name);
+    };
+    for (std::size_t k = 0; k < n_derived; ++k) {
+        const derived_variable& d = derived_variables[k];
+        if (!one(d.name, {time_dim, box_dim}, d.units, d.long_name, out.derived[k])) return false;
+        const std::string_view name(d.name);
+        if (name.substr(0, 7) == "number_" &&
+            !put_text(group, out.derived[k], "comment", count_rule))
+            return false;
+    }
+    return put_text(group, out.derived[0], "standard_name",
+                    "number_concentration_of_ambient_aerosol_particles_in_air") &&
+           (classes_.centres.empty() ||
+            (one("particle_mass_by_volatility", {time_dim, box_dim, class_dim_}, "ug m-3",
+                 "particle mass concentration of the components in the volatility class",
+                 out.particle_by_class) &&
+             one("gas_mass_by_volatility", {time_dim, box_dim, class_dim_}, "ug m-3",
+                 "gas-phase mass concentration of the components in the volatility class",
+                 out.gas_by_class)));
+}
+
+bool netcdf_writer::put_derived(const stage_vars& st, const stage_snapshot& v) {
+    const std::vector<box_quantities> q = stage_quantities(v, grid_);
+    const std::size_t nc = classes_.centres.size();
+    for (std::size_t k = 0; k < n_derived; ++k) {
+        std::vector<double> values;
+        for (const box_quantities& b : q) values.push_back(derived_variables[k].value(b));
+        if (!put_record(st, st.derived[k], derived_variables[k].name, values, {st.boxes}))
+            return false;
+    }
+    std::vector<double> particle, gas;
+    for (const box_quantities& b : q) {
+        particle.insert(particle.end(), b.mass.particle_by_class.begin(),
+                        b.mass.particle_by_class.end());
+        gas.insert(gas.end(), b.mass.gas_by_class.begin(), b.mass.gas_by_class.end());
+    }
+    return nc == 0 ||
+           (put_record(st, st.particle_by_class, "particle_mass_by_volatility", particle,
+                       {st.boxes, nc}) &&
+            put_record(st, st.gas_by_class, "gas_mass_by_volatility", gas, {st.boxes, nc}));
 }
 
 // The records of the stage that are whole on disk: set after each record
@@ -591,7 +713,10 @@ bool netcdf_writer::put_grid(const grid_snapshot& g) {
         !check(nc_put_var_double(ncid_, bin_diameter_var_, bin_diameter.data()),
                "write variable bin_diameter") ||
         !check(nc_put_var_double(ncid_, bin_bounds_var_, bounds.data()),
-               "write variable bin_diameter_bounds"))
+               "write variable bin_diameter_bounds") ||
+        (!classes_.centres.empty() &&
+         !check(nc_put_var_double(ncid_, class_var_, classes_.centres.data()),
+                "write variable volatility_class")))
         return false;
     for (std::size_t k = 0; k < std::size(grid_variables); ++k)
         if (!check(nc_put_var_double(ncid_, grid_vars_[k], grid_variables[k].values(g)),
@@ -666,6 +791,8 @@ bool netcdf_writer::create(const run_start& r) {
         return false;
     }
     const grid_snapshot grid = take_grid_snapshot(r.state);
+    grid_ = grid;
+    classes_ = volatility_classes_of(grid.saturation_concentration.data(), ncomp);
     const stage_snapshot main = take_stage_snapshot(output_stage::main, r.state);
     // The second stage's group only in runs that have one (the driver's
     // test for the second-stage units).
@@ -744,6 +871,7 @@ bool netcdf_writer::on_output(output_stage stage, const mod_phys& s, std::string
         put_record(st, st.total_mass, "total_mass", v.total_mass, {nb, nbin}) &&
         put_record(st, st.diameter, "diameter", v.diameter, {nb, nbin}) &&
         put_record(st, st.gas, "gas", v.gas, {ng, ncomp}) && put_sizes(st, v) &&
+        put_derived(st, v) &&
         check(nc_sync(ncid_),
               "synchronise it after output time " + std::to_string(st.records + 1)) &&
         put_valid_records(st, st.records + 1) &&
