@@ -30,7 +30,7 @@ try:
     import ufpbox
     from ufpbox import _core  # noqa: F401
     from ufpbox import executor as X
-    from ufpbox import sensitivity as sa
+    from ufpbox import sensitivity_analysis as sa
     from ufpbox import ufpfit
     import openturns  # noqa: F401
     _MISSING = None
@@ -187,10 +187,11 @@ class ModelCase(realruns.TempDirTest):
 
     def test_switched_off_process_has_total_index_zero(self):
         for name, e in self.doc["indices"].items():
+            # Identical blocks: Jansen's total index and its interval are 0.
             self.assertEqual(e["total_order"]["ws"], 0.0, name)
-            lo, hi = e["total_order_interval"]["ws"]
-            self.assertLessEqual(lo, 0.0)
-            self.assertGreaterEqual(hi, 0.0)
+            self.assertEqual(e["total_order_interval"]["ws"], [0.0, 0.0], name)
+            # The inputs that matter have intervals that exclude 0.
+            self.assertGreater(e["total_order_interval"]["mu"][0], 0.0, name)
 
     def test_signm_and_mu_hold_most_of_the_variance_below_10nm(self):
         e = self.doc["indices"]["number_below_10nm_box1_t60"]
@@ -256,6 +257,21 @@ class ModelCase(realruns.TempDirTest):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertIn("resuming", done.stderr)
         self.assertEqual(without_run_fields(read_json(record)), without_run_fields(self.doc))
+
+
+class PythonAPI(unittest.TestCase):
+    def test_sensitivity_returns_the_sample_and_indices(self):
+        ds = ufpbox.sensitivity({"signm": (1.5, 3.0), "an0": (1e4, 1e5, "log")},
+                                {"mu": 9.5, "ntraj": 60}, outputs=["total_number"],
+                                samples=64, bootstrap=5, jobs=3)
+        self.assertEqual(ds.sizes["run"], 64 * 4)
+        self.assertEqual(list(ds["input"].values), ["signm", "an0"])
+        self.assertEqual(ds["first_order"].dims, ("output", "input"))
+        # Condensation keeps the total number: an0 alone sets it (N = 64 is
+        # a noisy estimate of its total index 1), signm none of it.
+        self.assertGreater(float(ds["total_order"].sel(input="an0")), 0.6)
+        self.assertEqual(float(ds["total_order"].sel(input="signm")), 0.0)
+        self.assertEqual(ds.attrs["scale_an0"], "log")
 
 
 class BadInput(realruns.TempDirTest):

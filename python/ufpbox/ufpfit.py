@@ -11,6 +11,8 @@ settings to them.
                [--outputs Q,...] [--box B,...] [--times T,...] [--samples N]
                [--estimator saltelli|jansen|martinez] [--bootstrap B] [--seed S]
                [--output-dir DIR] [--resume] [--executor threads|dask] ...
+    ufpfit predict FIT.json [--draws M] [--outputs Q,...] [--box B,...] [--times T,...]
+               [--seed S] [--output-dir DIR] [--resume] [--executor threads|dask] ...
 
 Exit status: 0 done; 1 a run or the fit failed (``fit.json`` says
 "failed" and why), a sweep point failed (the file lists it), or the output
@@ -97,7 +99,7 @@ def _parser():
     s.add_argument("--output", required=True, help="NetCDF file of the sweep")
     _executor_options(s)
 
-    from . import sensitivity as sa
+    from . import sensitivity_analysis as sa
     g = sub.add_parser(
         "sensitivity", help="Sobol' indices of the derived quantities over input ranges",
         description="Global sensitivity analysis (docs/sensitivity.md): N (k + 2) runs of a "
@@ -131,6 +133,28 @@ def _parser():
                    help="continue the sensitivity.json there")
     g.add_argument("--no-figures", action="store_true", help="no figures")
     _executor_options(g)
+
+    from . import prediction as pr
+    p = sub.add_parser(
+        "predict", help="a fit's uncertainty propagated through the model: bands",
+        description="Runs the model at M draws of a fit's posterior (its MCMC chain, else "
+        "the Gaussian of its covariance truncated to the free ranges) and writes the median "
+        "and the 68 %% and 95 %% bands of the size distribution at the observation times and "
+        "of each derived quantity: predict.json, predict.nc, predict.png in --output-dir. "
+        "Exit status: 0 done; 1 every run failed or the executor failed; 2 bad input, "
+        "nothing run; 128+N stopped by signal N (--resume continues).")
+    p.add_argument("fit", metavar="FIT.json", help="fit.json of a completed ufpfit fit")
+    p.add_argument("--draws", type=int, default=pr.DEFAULT_DRAWS,
+                   help=f"runs, one per draw ({pr.DEFAULT_DRAWS})")
+    p.add_argument("--outputs", metavar="Q,...",
+                   help="derived quantities (default number_below_10nm)")
+    p.add_argument("--box", default="1", help="boxes of the quantities, comma-separated (1)")
+    p.add_argument("--times", help="times (s) of the quantities (default: the last output)")
+    p.add_argument("--seed", type=int, default=1, help="seed of the draws (1)")
+    p.add_argument("--output-dir", default="predict", help="where the files go (predict)")
+    p.add_argument("--resume", action="store_true", help="continue the predict.json there")
+    p.add_argument("--no-figures", action="store_true", help="no figure")
+    _executor_options(p)
     return ap
 
 
@@ -171,7 +195,8 @@ def main(argv=None, out=None, err=None):
         warnings.simplefilter("always", observations.ObservationWarning)
         try:
             return {"compare": _compare, "fit": _fit, "sweep": _sweep,
-                    "sensitivity": _sensitivity}[args.command](args, out, err)
+                    "sensitivity": _sensitivity, "predict": _predict}[args.command](
+                        args, out, err)
         except KeyboardInterrupt:
             print("ufpfit: interrupted", file=err)
             return 130
@@ -323,7 +348,7 @@ def _boxes(text):
 
 def _sensitivity(args, out, err):
     from . import fit
-    from . import sensitivity as sa
+    from . import sensitivity_analysis as sa
     # OpenTURNS sets a handler of SIGINT of its own when it is imported (one
     # that aborts the process from C++): imported first, so that the stop
     # signals' handlers replace it.
@@ -364,6 +389,54 @@ def _sensitivity(args, out, err):
             raise
         ex.close()
     _indices_table(job, r, out)
+    print(f"wrote {job.folder.record_path}, " + ", ".join(
+        os.path.join(job.folder.path, f) for f in r["files"].values()), file=out)
+    return 0
+
+
+def _predict(args, out, err):
+    from . import fit
+    from . import prediction as pr
+    from . import sensitivity_analysis as sa
+    with fit.StopSignals() as stop:
+        times = _times(args.times)
+        job = pr.Prediction(args.fit, draws=args.draws,
+                            outputs=tuple(sa.parse_outputs(args.outputs)),
+                            boxes=_boxes(args.box), times=times, seed=args.seed,
+                            output_dir=args.output_dir, resume=args.resume,
+                            progress=fit.Progress(err), stop=stop,
+                            command=["ufpfit"] + (sys.argv[1:] or []),
+                            figures=not args.no_figures)
+        try:
+            job.check()
+        except KeyboardInterrupt:
+            print(f"ufpfit: interrupted by {stop.name}", file=err)
+            return stop.status
+        ex = _executor(args)
+        job.ex = ex
+        try:
+            job.start()
+            r = job.run()
+        except KeyboardInterrupt:
+            print(f"ufpfit: interrupted by {stop.name}; {job.folder.record_path} holds the "
+                  f"{len(job.outputs) + len(job.failures)} runs finished, and --resume "
+                  "continues the prediction", file=err)
+            return _leave(ex, stop.status, out, err)
+        except sa.SensitivityFailed as e:
+            print(f"ufpfit: the prediction failed: {e}", file=err)
+            ex.close()
+            return 1
+        except BaseException:
+            ex.close()
+            raise
+        ex.close()
+    print(f"{r['runs_used']} runs of draws from the {job.source}"
+          + (f" ({r['runs_failed']} failed, predict.json lists them)" if r["runs_failed"]
+             else ""), file=out)
+    print(f"{'output':>36} {'2.5 %':>12} {'16 %':>12} {'median':>12} {'84 %':>12} "
+          f"{'97.5 %':>12}", file=out)
+    for name, b in r["outputs"].items():
+        print(f"{name:>36} " + " ".join(f"{b[q]:>12.5g}" for q in pr.QUANTILE_NAMES), file=out)
     print(f"wrote {job.folder.record_path}, " + ", ".join(
         os.path.join(job.folder.path, f) for f in r["files"].values()), file=out)
     return 0

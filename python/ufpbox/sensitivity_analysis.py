@@ -14,11 +14,20 @@ plain Monte Carlo at the same N (Ishigami at N = 2^12: within 0.005 against
 (``:log``); the indices do not depend on that monotone change of variable.
 
 The estimators (OpenTURNS 1.20): ``saltelli`` (Saltelli 2002), ``jansen``
-(Jansen 1999) and ``martinez`` (Martinez 2011, correlation coefficients).
-Built in: ``jansen``.  Its total index is a mean of squared differences, so
-an input that the output cannot depend on gets a total index of exactly 0
-(and so does every bootstrap replicate), and Saltelli et al. (2010) found
-Jansen's total-effect estimator the most accurate of those they compared.
+(Jansen 1999) and ``martinez`` (Martinez 2011: one minus, or the value of,
+a correlation coefficient between blocks).  Built in: ``jansen``.  All
+three are within 0.005 of Ishigami's indices at N = 2^12.  Jansen's total
+index is a mean of squared differences between blocks: an input that the
+output cannot depend on gets exactly 0, and so does every bootstrap
+replicate (an interval [0, 0]); Saltelli et al. (2010) found it the most
+accurate total-effect estimator of those they compared.  Martinez's total
+index of such an input is 0 to round-off but its bootstrap interval in
+OpenTURNS 1.20 spans about 1 (seen on the model), so it cannot say "no
+effect".  The price: Jansen's first-order index is the noisiest of the
+three at small N (six inputs of the model at N = 256: first-order values
+down to -0.22 where the total indices were 0.01; Martinez's stayed between 0
+and the total index there), so read the total indices first, and give
+``--estimator martinez`` or a larger N where first-order indices matter.
 The 95 % confidence intervals come from ``--bootstrap B`` resamples of the
 base rows (each input's blocks resampled together); with a quasi-random
 design they are wider than the actual error, which is the safe side.
@@ -363,10 +372,10 @@ class _Folder:
     """The analysis's output folder, locked as fits lock theirs (one flock
     on the folder, the lock file naming the process)."""
 
-    def __init__(self, path, resume):
+    def __init__(self, path, resume, record=RECORD, what="analysis"):
         from . import fit
         self.path = os.fspath(path)
-        self.record_path = os.path.join(self.path, RECORD)
+        self.record_path = os.path.join(self.path, record)
         if resume and not os.path.isfile(self.record_path):
             raise SensitivityError(f"--resume: no {self.record_path} to continue")
         try:
@@ -386,10 +395,10 @@ class _Folder:
                 raise SensitivityError(f"--resume: cannot read {self.record_path}: {e}") from None
             if not isinstance(self.record, dict) or "inputs" not in self.record:
                 raise SensitivityError(f"--resume: {self.record_path} is not the record of a "
-                                       "sensitivity analysis")
+                                       f"{what}")
         elif os.path.lexists(self.record_path):
             raise SensitivityError(f"{self.record_path} exists: give --resume to continue that "
-                                   "analysis, or another --output-dir")
+                                   f"{what}, or another --output-dir")
 
     def release(self):
         self._lock.release()
@@ -704,6 +713,7 @@ class Analysis:
                         Conventions="CF-1.10")
         for i in self.inputs:
             ds.attrs[f"range_{i.name}"] = [i.lo, i.hi]
+            ds.attrs[f"scale_{i.name}"] = "log" if i.log else "linear"
         return ds
 
     def _files(self):
@@ -774,6 +784,8 @@ def plot_scatter(ds, path, most=2000):
             ax = axes[r, c]
             ax.plot(ds["input_value"].sel(input=n).values[ok], y, ".", ms=2, alpha=0.5,
                     color="#4477aa")
+            if ds.attrs.get(f"scale_{n}") == "log":
+                ax.set_xscale("log")
             if r == len(outs) - 1:
                 ax.set_xlabel(n)
             if c == 0:
@@ -785,3 +797,95 @@ def plot_scatter(ds, path, most=2000):
     fig.savefig(path, dpi=150)
     plt.close(fig)
     return os.path.basename(path)
+
+
+# -- the Python API ---------------------------------------------------------
+
+def _api_executor(jobs, scheduler):
+    if scheduler is not None:
+        return _ex.DaskExecutor(scheduler)
+    return _ex.ThreadExecutor(jobs)
+
+
+def _api_progress(progress):
+    import io
+    import sys
+    from . import fit
+    return fit.Progress(sys.stderr if progress else io.StringIO())
+
+
+def _inputs_of(vary):
+    if isinstance(vary, dict):
+        out = []
+        for name, rng in vary.items():
+            rng = tuple(rng)
+            if len(rng) not in (2, 3) or (len(rng) == 3 and rng[2] != "log"):
+                raise SensitivityError(f"vary[{name!r}]: (LO, HI) or (LO, HI, \"log\")")
+            out.append(parse_vary(f"{name}={float(rng[0])!r}:{float(rng[1])!r}"
+                                  + (":log" if len(rng) == 3 else "")))
+        return out
+    return [parse_vary(t) for t in vary]
+
+
+def sensitivity(vary, settings=None, *, outputs=("number_below_10nm",), boxes=(1,), times=None,
+                samples=DEFAULT_SAMPLES, estimator=DEFAULT_ESTIMATOR,
+                bootstrap=DEFAULT_BOOTSTRAP, seed=1, jobs=None, scheduler=None,
+                output_dir=None, resume=False, figures=False, progress=False):
+    """Sobol' indices of derived quantities of the model, as ``ufpfit
+    sensitivity`` computes them; returns an ``xarray.Dataset``: the sample
+    (``input_value`` (run, input), ``output_value`` (run, output),
+    ``run_status``) and the indices (``first_order``, ``total_order`` and
+    their ``_low``/``_high`` 95 % bounds, (output, input)).
+
+    Parameters
+    ----------
+    vary : dict or list of str
+        Inputs and their ranges: ``{"signm": (1.5, 3), "an0": (1e4, 1e5, "log")}``
+        or texts as ``--vary`` takes them (``"an0=1e4:1e5:log"``).
+    settings : dict, optional
+        Fixed run parameters and settings (values or their texts).
+    outputs, boxes, times
+        Quantities of ``ufpbox.derived.QUANTITIES``, boxes of the main
+        stage, output times in s (None: the last output).
+    samples, estimator, bootstrap, seed
+        Base size N (N (k + 2) runs), ``"saltelli"``, ``"jansen"`` or
+        ``"martinez"``, bootstrap resamples, seed of design and bootstrap.
+    jobs, scheduler
+        Threads of this process, or the address of a Dask scheduler (or a
+        ``distributed.Client``).
+    output_dir : str, optional
+        Where sensitivity.json, sample.nc (and the figures with
+        ``figures``) go; None: a temporary folder, removed afterwards.
+    resume : bool
+        Continue the sensitivity.json in ``output_dir``.
+    progress : bool
+        Progress lines on standard error.
+    """
+    import tempfile
+    from . import fit
+    _openturns()
+    inputs = _inputs_of(vary)
+    sets = {str(k): _ex.value_text(v) for k, v in (settings or {}).items()}
+    fit.check_settings(sets)
+    spec = OutputSpec(tuple(outputs), tuple(int(b) for b in boxes),
+                      None if times is None else tuple(float(t) for t in times))
+    for q in spec.quantities:
+        parse_outputs(q)
+    tmp = tempfile.TemporaryDirectory(prefix="ufpbox-sensitivity-") if output_dir is None \
+        else None
+    try:
+        job = Analysis(inputs, sets, spec, samples=samples, estimator=estimator,
+                       bootstrap=bootstrap, seed=seed,
+                       output_dir=tmp.name if tmp else output_dir, resume=resume,
+                       progress=_api_progress(progress), figures=figures,
+                       command=["ufpbox.sensitivity"])
+        job.check()
+        job.ex = _api_executor(jobs, scheduler)
+        try:
+            job.run()
+        finally:
+            job.ex.close()
+        return job.dataset()
+    finally:
+        if tmp:
+            tmp.cleanup()
