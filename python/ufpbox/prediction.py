@@ -447,7 +447,7 @@ def plot_bands(ds, path, most=6):
     fig.suptitle(f"prediction: {ds.attrs['runs_used']} runs of draws from the "
                  f"{ds.attrs['draws_from'].split(' (')[0]}", fontsize=10)
     fig.tight_layout()
-    fig.savefig(path, dpi=150)
+    fig.savefig(path, dpi=300)
     plt.close(fig)
     return os.path.basename(path)
 

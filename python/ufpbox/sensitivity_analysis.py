@@ -762,7 +762,7 @@ def plot_indices(ds, path):
     fig.suptitle(f"Sobol' indices ({ds.attrs['estimator']}, N = {ds.attrs['samples']}, "
                  "95 % bootstrap intervals)", fontsize=10)
     fig.tight_layout()
-    fig.savefig(path, dpi=150)
+    fig.savefig(path, dpi=300)
     plt.close(fig)
     return os.path.basename(path)
 
@@ -794,7 +794,7 @@ def plot_scatter(ds, path, most=2000):
             ax.tick_params(labelsize=7)
     fig.suptitle(f"outputs against inputs ({ok.size} runs)", fontsize=10)
     fig.tight_layout()
-    fig.savefig(path, dpi=150)
+    fig.savefig(path, dpi=300)
     plt.close(fig)
     return os.path.basename(path)
 
