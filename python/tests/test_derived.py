@@ -52,7 +52,7 @@ def random_boxes(seed, count):
         d[(n == 0) & (rng.random(15) < 0.5)] = np.nan
         mass = rng.uniform(0, 1, (15, 18)) * (n > 0)[:, None]
         gas = rng.uniform(0, 2, 18)
-        cstar = np.concatenate([[0.0], 10 ** rng.uniform(-3, 5, 17)])
+        cstar = np.concatenate([[0.0], 10 ** rng.uniform(-13, 13, 17)])
         lo, hi = sizedist.box_edges(n, d, bw)
         yield n, d, lo, hi, mass, gas, cstar
 
@@ -74,6 +74,7 @@ class PortMatchesTheProgram(unittest.TestCase):
     def test_cuts_are_the_programs(self):
         self.assertEqual(derived.CUTS_NM, _core.reporting_cuts_nm)
         self.assertEqual(derived.VOLATILITY_CLASS_WIDTH, _core.volatility_class_width)
+        self.assertEqual(derived.VOLATILITY_CLASSES, _core.volatility_classes)
 
     def test_bad_shapes_are_refused_by_name(self):
         with self.assertRaisesRegex(ValueError, "diameter: a 1-d array of 3"):

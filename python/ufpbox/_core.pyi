@@ -18,3 +18,4 @@ def mass_quantities(number: Any, diameter: Any, lower: Any, upper: Any, mass: An
 
 reporting_cuts_nm: Dict[str, float]
 volatility_class_width: float
+volatility_classes: Tuple[int, int]

@@ -35,6 +35,7 @@ __all__ = ["CUTS_NM", "QUANTITIES", "share_below", "number_below", "size_quantit
 # The diameters the counts are cut at, nm (src/state/constants/reporting.h).
 CUTS_NM = {"nucleation": 10.0, "regulation": 23.0, "ultrafine": 100.0}
 VOLATILITY_CLASS_WIDTH = 1.0  # decades of C*, classes centred on the integers
+VOLATILITY_CLASSES = (-10, 10)  # the lowest and highest class, log10 C*
 
 _PI = 3.141592653589793
 _NM2_TO_UM2 = 1e-6
@@ -135,23 +136,21 @@ def size_quantities(number, diameter, lower, upper) -> Dict[str, float]:
 
 
 def volatility_classes(cstar) -> Tuple[List[float], List[int]]:
-    """(centres, of): the volatility classes of components of saturation
-    concentration ``cstar`` (ug m-3), decades of C* centred on the integers
-    (class k holds k - 1/2 <= log10 C* < k + 1/2), every decade from the
-    lowest occupied to the highest; ``of`` the class index of each
-    component, -1 for one of no vapour pressure (C* = 0)."""
-    c_ = _floats(cstar)
-    k = [0] * len(c_)
-    lo, hi = 0, -1
-    for i, c in enumerate(c_):
+    """(centres, of): the volatility classes, decades of C* (ug m-3)
+    centred on the integers from VOLATILITY_CLASSES[0] to [1] (class k holds
+    k - 1/2 <= log10 C* < k + 1/2; a component beyond them is counted in the
+    end class on its side), the same for every run; ``of`` the class index
+    of each component of saturation concentration ``cstar``, -1 for one of
+    no vapour pressure (C* = 0)."""
+    lo, hi = VOLATILITY_CLASSES
+    centres = [float(k) * VOLATILITY_CLASS_WIDTH for k in range(lo, hi + 1)]
+    of = []
+    for c in _floats(cstar):
         if not (c > 0) or not math.isfinite(c):
+            of.append(-1)
             continue
-        k[i] = math.floor(math.log10(c) / VOLATILITY_CLASS_WIDTH + 0.5)
-        if hi < lo:
-            lo = hi = k[i]
-        lo, hi = min(lo, k[i]), max(hi, k[i])
-    centres = [float(c) * VOLATILITY_CLASS_WIDTH for c in range(lo, hi + 1)]
-    of = [k[i] - lo if (c > 0 and math.isfinite(c)) else -1 for i, c in enumerate(c_)]
+        k = float(math.floor(math.log10(c) / VOLATILITY_CLASS_WIDTH + 0.5))
+        of.append(int(min(max(k, float(lo)), float(hi))) - lo)
     return centres, of
 
 

@@ -167,7 +167,7 @@ def predict_outputs(point, stage="main", spec: PredictSpec = None):
         return ("error", "output", str(e))
 
 
-class Prediction:
+class Prediction(_sa.RecordedRuns):
     """``run()`` makes the draws' runs (those a resumed record holds are
     taken from it), the bands, predict.json, predict.nc and the figure."""
 
@@ -266,49 +266,18 @@ class Prediction:
                               f"{len(self.outputs) + len(self.failures)} runs recorded")
 
     def run(self):
-        if self.folder is None:
-            self.start()
-        todo = [i for i in range(self.m) if i not in self.outputs and i not in self.failures]
-        task = functools.partial(predict_outputs, spec=self.spec)
-        done = [0]
-        try:
-            self.write()
+        """The runs, the bands, the files; returns the results."""
 
-            def finished(i, result, elapsed):
-                row = todo[i]
-                if result[0] == "ok":
-                    self.outputs[row] = result[1]
-                else:
-                    self.failures[row] = (result[1], result[2])
-                done[0] += 1
-                self.progress.runs("predict", done[0], len(todo), elapsed)
-                if time.monotonic() - self.written >= _sa.WRITE_INTERVAL:
-                    self.write()
-
-            if todo:
-                _ex.run_points(self.ex, [self.point(i) for i in todo], finished, keep=False,
-                               task=task)
+        def body():
+            todo = [i for i in range(self.m) if i not in self.outputs and i not in self.failures]
+            self._run_rows(todo, functools.partial(predict_outputs, spec=self.spec), "predict")
             if not self.outputs:
                 raise _sa.SensitivityFailed("every run of the draws failed; predict.json "
                                             "lists why")
             self._bands()
             self._files()
-        except KeyboardInterrupt:
-            self._end("interrupted", f"interrupted by {self.stop.name}" if self.stop
-                      else "interrupted")
-            raise
-        except (_sa.SensitivityFailed, _ex.ExecutorError) as e:
-            self._end("failed", str(e))
-            raise _sa.SensitivityFailed(str(e)) from None
-        self._end("completed", None)
-        return self.results
 
-    def _end(self, status, reason):
-        self.status, self.reason = status, reason
-        if self.folder is not None:
-            held = self.stop.held if self.stop else (lambda w, last=False: w())
-            held(self.write, last=True)
-            self.folder.release()
+        return self._recorded(body)
 
     def _layout(self):
         nt, nb = len(self.spec.times), len(self.spec.edges) - 1
@@ -347,27 +316,7 @@ class Prediction:
         doc["failures"] = [{"draw": r, "kind": k, "message": m}
                            for r, (k, m) in sorted(self.failures.items())]
         doc["sample"] = {"draw": rows, "output": [self.outputs[r] for r in rows]}
-        doc["timing"] = {"started": self.started, "written": _sa._utc_now(),
-                         "seconds": round(time.monotonic() - self.t0, 3),
-                         "resumes": self.resumes}
-        doc["executor"] = {"kind": getattr(self.ex, "kind", None),
-                           "workers": getattr(self.ex, "workers", None),
-                           "command": self.command}
-        return doc
-
-    def write(self):
-        path = self.folder.record_path
-        tmp = path + ".tmp"
-        try:
-            with open(tmp, "w") as f:
-                json.dump(_sa._finite_or_none(self.document()), f, indent=1, allow_nan=False)
-                f.write("\n")
-                f.flush()
-                os.fsync(f.fileno())
-            os.replace(tmp, path)
-            self.written = time.monotonic()
-        except OSError as e:
-            raise _sa.SensitivityFailed(f"cannot write {path}: {e.strerror or e}") from None
+        return self._run_fields(doc)
 
     def dataset(self):
         """The bands as an xarray.Dataset (dims quantile, time, diameter;
@@ -403,9 +352,7 @@ class Prediction:
 
     def _files(self):
         ds = self.dataset()
-        path = os.path.join(self.folder.path, BAND_FILE)
-        ds.to_netcdf(path + ".tmp", engine="netcdf4")
-        os.replace(path + ".tmp", path)
+        self._save(ds, BAND_FILE)
         files = {"bands": BAND_FILE}
         if self.figures:
             files["figure"] = plot_bands(ds, os.path.join(self.folder.path, "predict.png"))

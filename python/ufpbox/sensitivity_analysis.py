@@ -165,13 +165,13 @@ def parse_vary(text: str) -> Input:
     if log and not lo > 0:
         raise SensitivityError(f"{where}: a log range needs LO above 0")
     name = name.strip()
-    if name not in _ex.RUN_PARAMETERS:
-        setting = _settings.BY_NAME.get(name)
-        if setting is None:
-            raise SensitivityError(f"--vary {name}: no such setting (ufpbox --list-settings)")
-        if setting.type == "integer":
-            raise SensitivityError(f"--vary {name}: an integer setting or switch cannot be "
-                                   "varied continuously (sweep it with ufpfit sweep --axis)")
+    kind = "real" if name in _ex.RUN_PARAMETERS else getattr(_settings.BY_NAME.get(name),
+                                                             "type", None)
+    why = {None: "no such setting (ufpbox --list-settings)",
+           "integer": "an integer setting or switch cannot be varied continuously (sweep it "
+                      "with ufpfit sweep --axis)"}
+    if kind in why:
+        raise SensitivityError(f"--vary {name}: {why[kind]}")
     return Input(name, lo, hi, log)
 
 
@@ -404,7 +404,91 @@ class _Folder:
         self._lock.release()
 
 
-class Analysis:
+class RecordedRuns:
+    """What a sensitivity analysis and a prediction share: their runs,
+    each reduced by a task to a list of outputs and kept by its row
+    (``outputs``, ``failures``), the record rewritten as they finish and
+    when the job ends, the job's end recorded however it ends."""
+
+    def _run_rows(self, rows, task, label, after=None):
+        """The runs of ``rows`` (self.point(row)) on the executor."""
+        done = [0]
+
+        def finished(i, result, elapsed):
+            row = rows[i]
+            if result[0] == "ok":
+                self.outputs[row] = result[1]
+            else:
+                self.failures[row] = (result[1], result[2])
+            done[0] += 1
+            self.progress.runs(label, done[0], len(rows), elapsed)
+            if after:
+                after()
+            if time.monotonic() - self.written >= WRITE_INTERVAL:
+                self.write()
+
+        if rows:
+            _ex.run_points(self.ex, [self.point(r) for r in rows], finished, keep=False,
+                           task=task)
+
+    def _recorded(self, body):
+        """``body()`` with the record written first and the end recorded:
+        completed, failed (SensitivityFailed goes on) or interrupted
+        (KeyboardInterrupt goes on)."""
+        if self.folder is None:
+            self.start()
+        try:
+            self.write()
+            body()
+        except KeyboardInterrupt:
+            self._end("interrupted", f"interrupted by {self.stop.name}" if self.stop
+                      else "interrupted")
+            raise
+        except (SensitivityFailed, _ex.ExecutorError) as e:
+            self._end("failed", str(e))
+            raise SensitivityFailed(str(e)) from None
+        self._end("completed", None)
+        return self.results
+
+    def _end(self, status, reason):
+        self.status, self.reason = status, reason
+        if self.folder is not None:
+            held = self.stop.held if self.stop else (lambda w, last=False: w())
+            held(self.write, last=True)
+            self.folder.release()
+
+    def _run_fields(self, doc):
+        """The record's fields of when and how the runs were made."""
+        doc["timing"] = {"started": self.started, "written": _utc_now(),
+                         "seconds": round(time.monotonic() - self.t0, 3),
+                         "resumes": self.resumes}
+        doc["executor"] = {"kind": getattr(self.ex, "kind", None),
+                           "workers": getattr(self.ex, "workers", None),
+                           "command": self.command}
+        return doc
+
+    def write(self):
+        path = self.folder.record_path
+        tmp = path + ".tmp"
+        try:
+            with open(tmp, "w") as f:
+                json.dump(_finite_or_none(self.document()), f, indent=1, allow_nan=False)
+                f.write("\n")
+                f.flush()
+                os.fsync(f.fileno())
+            os.replace(tmp, path)
+            self.written = time.monotonic()
+        except OSError as e:
+            raise SensitivityFailed(f"cannot write {path}: {e.strerror or e}") from None
+
+    def _save(self, ds, name):
+        """``ds`` as the NetCDF file ``name`` of the folder, replaced whole."""
+        path = os.path.join(self.folder.path, name)
+        ds.to_netcdf(path + ".tmp", engine="netcdf4")
+        os.replace(path + ".tmp", path)
+
+
+class Analysis(RecordedRuns):
     """One sensitivity analysis of the model: ``run()`` makes the design's
     runs (those a resumed record holds are taken from it), estimates the
     indices and writes sensitivity.json, the sample file and the figures
@@ -534,43 +618,18 @@ class Analysis:
     def run(self):
         """The runs, the estimation, the files; returns the results.
         KeyboardInterrupt is recorded (status interrupted) and goes on."""
-        if self.folder is None:
-            self.start()
-        total = self.n * (self.k + 2)
-        todo = [r for r in range(total) if r not in self.outputs and r not in self.failures]
-        task = functools.partial(run_outputs, spec=self.spec)
-        points = [self.point(r) for r in todo]
-        done = [0]
-        try:
-            self.write()
 
-            def finished(i, result, elapsed):
-                row = todo[i]
-                if result[0] == "ok":
-                    self.outputs[row] = result[1]
-                else:
-                    self.failures[row] = (result[1], result[2])
-                done[0] += 1
-                self.progress.runs("sensitivity", done[0], len(todo), elapsed)
-                self._check_lost()
-                if time.monotonic() - self.written >= WRITE_INTERVAL:
-                    self.write()
-
-            if todo:
-                _ex.run_points(self.ex, points, finished, keep=False, task=task)
+        def body():
+            total = self.n * (self.k + 2)
+            todo = [r for r in range(total) if r not in self.outputs and r not in self.failures]
+            self._run_rows(todo, functools.partial(run_outputs, spec=self.spec), "sensitivity",
+                           self._check_lost)
             self._check_lost()
             self._estimate()
             self.status = "completed"
             self._files()
-        except KeyboardInterrupt:
-            self._end("interrupted", f"interrupted by {self.stop.name}" if self.stop
-                      else "interrupted")
-            raise
-        except (SensitivityFailed, _ex.ExecutorError) as e:
-            self._end("failed", str(e))
-            raise SensitivityFailed(str(e)) from None
-        self._end("completed", None)
-        return self.results
+
+        return self._recorded(body)
 
     def _lost(self):
         return sorted({r % self.n for r in self.failures})
@@ -587,13 +646,6 @@ class Analysis:
                 f"{len(lost)} of the {self.n} base rows lost to failed runs (more than "
                 f"{MAX_LOST:.0%}): the indices would not be of the design; most often: "
                 f"{first} ({kinds[first]} runs); sensitivity.json lists the failures")
-
-    def _end(self, status, reason):
-        self.status, self.reason = status, reason
-        if self.folder is not None:
-            held = self.stop.held if self.stop else (lambda w, last=False: w())
-            held(self.write, last=True)
-            self.folder.release()
 
     def _estimate(self):
         lost = self._lost()
@@ -638,31 +690,11 @@ class Analysis:
                             "values": self.values(r), "kind": self.failures[r][0],
                             "message": self.failures[r][1]} for r in sorted(self.failures)]
         doc["sample"] = {"row": rows, "output": [self.outputs[r] for r in rows]}
-        doc["timing"] = {"started": self.started, "written": _utc_now(),
-                         "seconds": round(time.monotonic() - self.t0, 3),
-                         "resumes": self.resumes}
-        doc["executor"] = {"kind": getattr(self.ex, "kind", None),
-                           "workers": getattr(self.ex, "workers", None),
-                           "command": self.command}
-        return doc
+        return self._run_fields(doc)
 
     def _block(self, row):
         b = row // self.n
         return "A" if b == 0 else "B" if b == 1 else f"A_B^{self.inputs[b - 2].name}"
-
-    def write(self):
-        path = self.folder.record_path
-        tmp = path + ".tmp"
-        try:
-            with open(tmp, "w") as f:
-                json.dump(_finite_or_none(self.document()), f, indent=1, allow_nan=False)
-                f.write("\n")
-                f.flush()
-                os.fsync(f.fileno())
-            os.replace(tmp, path)
-            self.written = time.monotonic()
-        except OSError as e:
-            raise SensitivityFailed(f"cannot write {path}: {e.strerror or e}") from None
 
     def dataset(self):
         """The sample and the indices as one xarray.Dataset."""
@@ -718,9 +750,7 @@ class Analysis:
 
     def _files(self):
         ds = self.dataset()
-        path = os.path.join(self.folder.path, SAMPLE_FILE)
-        ds.to_netcdf(path + ".tmp", engine="netcdf4")
-        os.replace(path + ".tmp", path)
+        self._save(ds, SAMPLE_FILE)
         files = {"sample": SAMPLE_FILE}
         if self.figures:
             files["indices_figure"] = plot_indices(ds, os.path.join(self.folder.path,

@@ -346,7 +346,11 @@ def _boxes(text):
     return boxes
 
 
-def _sensitivity(args, out, err):
+def _recorded_job(make, what, args, out, err):
+    """A sensitivity analysis or prediction: ``make(stop)`` builds the job
+    (every option checked), ``job.check()`` makes its one trial run, then
+    the folder is locked and the runs made; returns (status, job, results),
+    results None when it did not complete."""
     from . import fit
     from . import sensitivity_analysis as sa
     # OpenTURNS sets a handler of SIGINT of its own when it is imported (one
@@ -354,82 +358,75 @@ def _sensitivity(args, out, err):
     # signals' handlers replace it.
     sa._openturns()
     with fit.StopSignals() as stop:
+        job = make(stop, fit.Progress(err), ["ufpfit"] + (sys.argv[1:] or []))
+        try:
+            job.check()
+        except KeyboardInterrupt:
+            print(f"ufpfit: interrupted by {stop.name}", file=err)
+            return stop.status, job, None
+        ex = _executor(args)
+        job.ex = ex
+        try:
+            job.start()
+            r = job.run()
+        except KeyboardInterrupt:
+            print(f"ufpfit: interrupted by {stop.name}; {job.folder.record_path} holds the "
+                  f"{len(job.outputs) + len(job.failures)} runs finished, and --resume "
+                  f"continues the {what}", file=err)
+            return _leave(ex, stop.status, out, err), job, None
+        except sa.SensitivityFailed as e:
+            print(f"ufpfit: the {what} failed: {e}", file=err)
+            ex.close()
+            return 1, job, None
+        except BaseException:
+            ex.close()
+            raise
+        ex.close()
+    return 0, job, r
+
+
+def _wrote(job, r, out):
+    print(f"wrote {job.folder.record_path}, " + ", ".join(
+        os.path.join(job.folder.path, f) for f in r["files"].values()), file=out)
+
+
+def _sensitivity(args, out, err):
+    from . import fit
+    from . import sensitivity_analysis as sa
+
+    def make(stop, progress, command):
         inputs = [sa.parse_vary(t) for t in args.vary]
         sets = dict(fit.parse_set(t) for t in args.set)
         fit.check_settings(sets)
         times = _times(args.times)
         spec = sa.OutputSpec(tuple(sa.parse_outputs(args.outputs)), _boxes(args.box),
                              None if times is None else tuple(times))
-        job = sa.Analysis(inputs, sets, spec, samples=args.samples, estimator=args.estimator,
-                          bootstrap=args.bootstrap, seed=args.seed, output_dir=args.output_dir,
-                          resume=args.resume, progress=fit.Progress(err), stop=stop,
-                          command=["ufpfit"] + (sys.argv[1:] or []),
-                          figures=not args.no_figures)
-        try:
-            job.check()
-        except KeyboardInterrupt:
-            print(f"ufpfit: interrupted by {stop.name}", file=err)
-            return stop.status
-        ex = _executor(args)
-        job.ex = ex
-        try:
-            job.start()
-            r = job.run()
-        except KeyboardInterrupt:
-            print(f"ufpfit: interrupted by {stop.name}; {job.folder.record_path} holds the "
-                  f"{len(job.outputs) + len(job.failures)} runs finished, and --resume "
-                  "continues the analysis", file=err)
-            return _leave(ex, stop.status, out, err)
-        except sa.SensitivityFailed as e:
-            print(f"ufpfit: the sensitivity analysis failed: {e}", file=err)
-            ex.close()
-            return 1
-        except BaseException:
-            ex.close()
-            raise
-        ex.close()
-    _indices_table(job, r, out)
-    print(f"wrote {job.folder.record_path}, " + ", ".join(
-        os.path.join(job.folder.path, f) for f in r["files"].values()), file=out)
-    return 0
+        return sa.Analysis(inputs, sets, spec, samples=args.samples, estimator=args.estimator,
+                           bootstrap=args.bootstrap, seed=args.seed, output_dir=args.output_dir,
+                           resume=args.resume, progress=progress, stop=stop, command=command,
+                           figures=not args.no_figures)
+
+    status, job, r = _recorded_job(make, "sensitivity analysis", args, out, err)
+    if r is not None:
+        _indices_table(job, r, out)
+        _wrote(job, r, out)
+    return status
 
 
 def _predict(args, out, err):
-    from . import fit
     from . import prediction as pr
     from . import sensitivity_analysis as sa
-    with fit.StopSignals() as stop:
-        times = _times(args.times)
-        job = pr.Prediction(args.fit, draws=args.draws,
-                            outputs=tuple(sa.parse_outputs(args.outputs)),
-                            boxes=_boxes(args.box), times=times, seed=args.seed,
-                            output_dir=args.output_dir, resume=args.resume,
-                            progress=fit.Progress(err), stop=stop,
-                            command=["ufpfit"] + (sys.argv[1:] or []),
-                            figures=not args.no_figures)
-        try:
-            job.check()
-        except KeyboardInterrupt:
-            print(f"ufpfit: interrupted by {stop.name}", file=err)
-            return stop.status
-        ex = _executor(args)
-        job.ex = ex
-        try:
-            job.start()
-            r = job.run()
-        except KeyboardInterrupt:
-            print(f"ufpfit: interrupted by {stop.name}; {job.folder.record_path} holds the "
-                  f"{len(job.outputs) + len(job.failures)} runs finished, and --resume "
-                  "continues the prediction", file=err)
-            return _leave(ex, stop.status, out, err)
-        except sa.SensitivityFailed as e:
-            print(f"ufpfit: the prediction failed: {e}", file=err)
-            ex.close()
-            return 1
-        except BaseException:
-            ex.close()
-            raise
-        ex.close()
+
+    def make(stop, progress, command):
+        return pr.Prediction(args.fit, draws=args.draws,
+                             outputs=tuple(sa.parse_outputs(args.outputs)),
+                             boxes=_boxes(args.box), times=_times(args.times), seed=args.seed,
+                             output_dir=args.output_dir, resume=args.resume, progress=progress,
+                             stop=stop, command=command, figures=not args.no_figures)
+
+    status, job, r = _recorded_job(make, "prediction", args, out, err)
+    if r is None:
+        return status
     print(f"{r['runs_used']} runs of draws from the {job.source}"
           + (f" ({r['runs_failed']} failed, predict.json lists them)" if r["runs_failed"]
              else ""), file=out)
@@ -437,8 +434,7 @@ def _predict(args, out, err):
           f"{'97.5 %':>12}", file=out)
     for name, b in r["outputs"].items():
         print(f"{name:>36} " + " ".join(f"{b[q]:>12.5g}" for q in pr.QUANTILE_NAMES), file=out)
-    print(f"wrote {job.folder.record_path}, " + ", ".join(
-        os.path.join(job.folder.path, f) for f in r["files"].values()), file=out)
+    _wrote(job, r, out)
     return 0
 
 

@@ -1,5 +1,6 @@
 #include "derived/derived_quantities.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -81,20 +82,16 @@ size_quantities size_quantities_of(const double* number, const double* diameter,
 
 volatility_classes volatility_classes_of(const double* cstar, std::size_t ncomps) {
     volatility_classes v;
+    for (int k = volatility_class_lowest; k <= volatility_class_highest; ++k)
+        v.centres.push_back(static_cast<double>(k) * volatility_class_width);
     v.of.assign(ncomps, -1);
-    std::vector<long> k(ncomps, 0);
-    long lo = 0, hi = -1;
     for (std::size_t c = 0; c < ncomps; ++c) {
         if (!(cstar[c] > 0) || !std::isfinite(cstar[c])) continue;
-        k[c] = std::lround(std::floor(std::log10(cstar[c]) / volatility_class_width + 0.5));
-        if (hi < lo) lo = hi = k[c];
-        if (k[c] < lo) lo = k[c];
-        if (k[c] > hi) hi = k[c];
+        const double k = std::floor(std::log10(cstar[c]) / volatility_class_width + 0.5);
+        const double at = std::clamp(k, static_cast<double>(volatility_class_lowest),
+                                     static_cast<double>(volatility_class_highest));
+        v.of[c] = static_cast<int>(at) - volatility_class_lowest;
     }
-    for (long c = lo; c <= hi; ++c)
-        v.centres.push_back(static_cast<double>(c) * volatility_class_width);
-    for (std::size_t c = 0; c < ncomps; ++c)
-        if (cstar[c] > 0 && std::isfinite(cstar[c])) v.of[c] = static_cast<int>(k[c] - lo);
     return v;
 }
 

@@ -63,10 +63,12 @@ size_quantities size_quantities_of(const double* number, const double* diameter,
 
 // The volatility classes of components of saturation concentration `cstar`
 // (ug m-3): decades of C* centred on the integers, class k holding the
-// components with k - 1/2 <= log10 C* < k + 1/2.  `centres` lists the
-// classes from the lowest occupied one to the highest, every decade between
-// them included; `of` gives each component's index into `centres`, or -1 for
-// a component of no vapour pressure (C* = 0, the non-volatile one).
+// components with k - 1/2 <= log10 C* < k + 1/2, for k from
+// volatility_class_lowest to volatility_class_highest (state/constants/
+// reporting.h; a component beyond them is counted in the end class on its
+// side).  `centres` lists the classes' log10 C*; `of` gives each component's
+// index into `centres`, or -1 for a component of no vapour pressure (C* = 0,
+// the non-volatile one).
 struct volatility_classes {
     std::vector<double> centres;  // log10 C*, ug m-3
     std::vector<int> of;          // per component

@@ -198,8 +198,11 @@ struct stage_vars {
     int box_name = -1, box_role = -1, gas_box_name = -1;
     int time_alias = -1;  // `time` beside time_second_stage, for one release
     int diameter_bounds = -1, dn_dlog10d = -1;
+    int time_dim = -1, box_dim = -1;
     int derived[n_derived] = {};
     int particle_by_class = -1, gas_by_class = -1;
+    // The derived quantities of each record written, for the end of the run.
+    std::vector<std::vector<box_quantities>> quantities;
     std::size_t boxes = 0, gas_boxes = 0;
     std::size_t records = 0;  // records written
 };
@@ -229,8 +232,9 @@ private:
     bool put_grid(const grid_snapshot& g);
     bool put_stage_fixed(const stage_vars& st, const stage_snapshot& v);
     bool put_sizes(const stage_vars& st, const stage_snapshot& v);
-    bool define_derived(int group, int time_dim, int box_dim, stage_vars& out);
-    bool put_derived(const stage_vars& st, const stage_snapshot& v);
+    bool define_derived(stage_vars& out);
+    bool put_derived(const stage_vars& st);
+    bool write_derived();
     bool put_record(const stage_vars& st, int var, const char* name,
                     const std::vector<double>& values, std::initializer_list<std::size_t> shape);
 
@@ -359,16 +363,6 @@ bool netcdf_writer::define_grid() {
         !put_text(ncid_, bin_var_, "coordinates", "bin_diameter") ||
         !put_text(ncid_, component_var_, "coordinates",
                   "component_name log10_saturation_concentration"))
-        return false;
-    // No class at all (no component has a vapour pressure): no dimension,
-    // as a length of 0 would make it unlimited.
-    if (!classes_.centres.empty() &&
-        (!check(nc_def_dim(ncid_, "volatility_class", classes_.centres.size(), &class_dim_),
-                "define dimension volatility_class") ||
-         !def_var(ncid_, "volatility_class", NC_DOUBLE, {class_dim_}, "1",
-                  "log10 of the saturation concentration C* in ug m-3 at the centre of the "
-                  "volatility class (one decade wide, centred on the integer)",
-                  class_var_)))
         return false;
     const double fill = std::numeric_limits<double>::quiet_NaN();
     if (!check(nc_def_var_fill(ncid_, log10_cstar_var_, NC_FILL, &fill),
@@ -524,6 +518,8 @@ bool netcdf_writer::define_stage(int group, const stage_snapshot& v, const char*
         !put_text(group, out.box, "coordinates", "box_name box_role") ||
         !names_of(box_dim, "box", v.boxes, out.box_name, &out.box_role))
         return false;
+    out.time_dim = time_dim;
+    out.box_dim = box_dim;
     gas_dim = box_dim;
     if (v.gas_boxes != v.boxes &&
         (!check(nc_def_dim(group, "gas_box", out.gas_boxes, &gas_dim),
@@ -609,7 +605,6 @@ bool netcdf_writer::define_stage(int group, const stage_snapshot& v, const char*
             return false;
     }
     return put_text(group, out.diameter, "bounds", "diameter_bounds") &&
-           define_derived(group, time_dim, box_dim, out) &&
            def_var(group, "initial_number", NC_DOUBLE, {box_dim, bin_dim_}, "cm-3",
                    "initial particle number concentration in the bin", out.initial_number) &&
            put_text(group, out.initial_number, "coordinates", "bin_diameter box_name") &&
@@ -620,11 +615,12 @@ bool netcdf_writer::define_stage(int group, const stage_snapshot& v, const char*
 
 // The derived quantities of a stage: (time, box) and, for the mass per
 // volatility class, (time, box, volatility_class).
-bool netcdf_writer::define_derived(int group, int time_dim, int box_dim, stage_vars& out) {
+bool netcdf_writer::define_derived(stage_vars& out) {
+    const int group = out.group, time_dim = out.time_dim, box_dim = out.box_dim;
     const double fill = std::numeric_limits<double>::quiet_NaN();
     auto one = [&](const char* name, const std::vector<int>& dims, const char* units,
                    const std::string& long_name, int& id) {
-        std::vector<std::size_t> chunk{1, out.boxes};
+        std::vector<std::size_t> chunk{std::max<std::size_t>(out.records, 1), out.boxes};
         if (dims.size() == 3) chunk.push_back(classes_.centres.size());
         return def_var(group, name, NC_DOUBLE, dims, units, long_name.c_str(), id) &&
                put_text(group, id, "coordinates", "box_name") &&
@@ -643,34 +639,58 @@ bool netcdf_writer::define_derived(int group, int time_dim, int box_dim, stage_v
     }
     return put_text(group, out.derived[0], "standard_name",
                     "number_concentration_of_ambient_aerosol_particles_in_air") &&
-           (classes_.centres.empty() ||
-            (one("particle_mass_by_volatility", {time_dim, box_dim, class_dim_}, "ug m-3",
-                 "particle mass concentration of the components in the volatility class",
-                 out.particle_by_class) &&
-             one("gas_mass_by_volatility", {time_dim, box_dim, class_dim_}, "ug m-3",
-                 "gas-phase mass concentration of the components in the volatility class",
-                 out.gas_by_class)));
+           one("particle_mass_by_volatility", {time_dim, box_dim, class_dim_}, "ug m-3",
+               "particle mass concentration of the components in the volatility class",
+               out.particle_by_class) &&
+           one("gas_mass_by_volatility", {time_dim, box_dim, class_dim_}, "ug m-3",
+               "gas-phase mass concentration of the components in the volatility class",
+               out.gas_by_class);
 }
 
-bool netcdf_writer::put_derived(const stage_vars& st, const stage_snapshot& v) {
-    const std::vector<box_quantities> q = stage_quantities(v, grid_);
-    const std::size_t nc = classes_.centres.size();
+bool netcdf_writer::put_derived(const stage_vars& st) {
+    const std::size_t nc = classes_.centres.size(), n = st.quantities.size();
+    auto put = [&](int var, const char* name, const std::vector<double>& values,
+                   std::vector<std::size_t> count) {
+        const std::vector<std::size_t> start(count.size(), 0);
+        return check(nc_put_vara_double(st.group, var, start.data(), count.data(), values.data()),
+                     std::string("write ") + name);
+    };
     for (std::size_t k = 0; k < n_derived; ++k) {
         std::vector<double> values;
-        for (const box_quantities& b : q) values.push_back(derived_variables[k].value(b));
-        if (!put_record(st, st.derived[k], derived_variables[k].name, values, {st.boxes}))
-            return false;
+        for (const auto& record : st.quantities)
+            for (const box_quantities& b : record) values.push_back(derived_variables[k].value(b));
+        if (!put(st.derived[k], derived_variables[k].name, values, {n, st.boxes})) return false;
     }
     std::vector<double> particle, gas;
-    for (const box_quantities& b : q) {
-        particle.insert(particle.end(), b.mass.particle_by_class.begin(),
-                        b.mass.particle_by_class.end());
-        gas.insert(gas.end(), b.mass.gas_by_class.begin(), b.mass.gas_by_class.end());
-    }
-    return nc == 0 ||
-           (put_record(st, st.particle_by_class, "particle_mass_by_volatility", particle,
-                       {st.boxes, nc}) &&
-            put_record(st, st.gas_by_class, "gas_mass_by_volatility", gas, {st.boxes, nc}));
+    for (const auto& record : st.quantities)
+        for (const box_quantities& b : record) {
+            particle.insert(particle.end(), b.mass.particle_by_class.begin(),
+                            b.mass.particle_by_class.end());
+            gas.insert(gas.end(), b.mass.gas_by_class.begin(), b.mass.gas_by_class.end());
+        }
+    return put(st.particle_by_class, "particle_mass_by_volatility", particle, {n, st.boxes, nc}) &&
+           put(st.gas_by_class, "gas_mass_by_volatility", gas, {n, st.boxes, nc});
+}
+
+// The derived quantities of every record, defined and written once the run
+// has completed (as the budget): the records as they are written stay as
+// small as the bins' values make them, which the room check of each record
+// counts on.  A run that stops early leaves none; the readers work them out
+// from the records (ufpbox.derived, the same bits).
+bool netcdf_writer::write_derived() {
+    if (!check(nc_def_dim(ncid_, "volatility_class", classes_.centres.size(), &class_dim_),
+               "define dimension volatility_class") ||
+        !def_var(ncid_, "volatility_class", NC_DOUBLE, {class_dim_}, "1",
+                 "log10 of the saturation concentration C* in ug m-3 at the centre of the "
+                 "volatility class (one decade wide, centred on the integer)",
+                 class_var_) ||
+        !define_derived(main_) || (second_.group >= 0 && !define_derived(second_)) ||
+        !check(nc_enddef(ncid_), "end the derived quantities' definitions") ||
+        !check(nc_put_var_double(ncid_, class_var_, classes_.centres.data()),
+               "write variable volatility_class") ||
+        !put_derived(main_) || (second_.group >= 0 && !put_derived(second_)))
+        return false;
+    return check(nc_redef(ncid_), "reopen its definitions");
 }
 
 // The records of the stage that are whole on disk: set after each record
@@ -713,10 +733,7 @@ bool netcdf_writer::put_grid(const grid_snapshot& g) {
         !check(nc_put_var_double(ncid_, bin_diameter_var_, bin_diameter.data()),
                "write variable bin_diameter") ||
         !check(nc_put_var_double(ncid_, bin_bounds_var_, bounds.data()),
-               "write variable bin_diameter_bounds") ||
-        (!classes_.centres.empty() &&
-         !check(nc_put_var_double(ncid_, class_var_, classes_.centres.data()),
-                "write variable volatility_class")))
+               "write variable bin_diameter_bounds"))
         return false;
     for (std::size_t k = 0; k < std::size(grid_variables); ++k)
         if (!check(nc_put_var_double(ncid_, grid_vars_[k], grid_variables[k].values(g)),
@@ -871,7 +888,6 @@ bool netcdf_writer::on_output(output_stage stage, const mod_phys& s, std::string
         put_record(st, st.total_mass, "total_mass", v.total_mass, {nb, nbin}) &&
         put_record(st, st.diameter, "diameter", v.diameter, {nb, nbin}) &&
         put_record(st, st.gas, "gas", v.gas, {ng, ncomp}) && put_sizes(st, v) &&
-        put_derived(st, v) &&
         check(nc_sync(ncid_),
               "synchronise it after output time " + std::to_string(st.records + 1)) &&
         put_valid_records(st, st.records + 1) &&
@@ -883,6 +899,7 @@ bool netcdf_writer::on_output(output_stage stage, const mod_phys& s, std::string
         return false;
     }
     ++st.records;
+    st.quantities.push_back(stage_quantities(v, grid_));
     return true;
 }
 
@@ -928,12 +945,14 @@ bool netcdf_writer::ended(const run_end& r, std::string& error) {
     bool ok;
     {
         std::lock_guard lock(library_lock());
-        // The budget of a run that reached its end, in a group of its own
-        // defined now (the file's first definitions stay as small as they were).
-        const bool budget_failed =
-            !broken_ && r.budget != nullptr && r.status == exit_ok &&
-            (!check(nc_redef(ncid_), "reopen its definitions") || !define_budget(r.boxes) ||
-             !check(nc_enddef(ncid_), "end the budget's definitions") || !put_budget(*r.budget));
+        // The derived quantities and the budget of a run that reached its
+        // end, defined now (the file's first definitions stay as small as
+        // they were).
+        const bool budget_failed = !broken_ && r.budget != nullptr && r.status == exit_ok &&
+                                   (!check(nc_redef(ncid_), "reopen its definitions") ||
+                                    !write_derived() || !define_budget(r.boxes) ||
+                                    !check(nc_enddef(ncid_), "end the budget's definitions") ||
+                                    !put_budget(*r.budget));
         if (budget_failed) {
             broken_ = true;
             left_open() = true;

@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "derived/derived_quantities.h"
@@ -25,15 +26,21 @@ void check_length(const darray& a, py::ssize_t n, const char* name) {
                                     " values (one per bin) is needed");
 }
 
+// The number of bins, all four arrays checked against it.
+std::size_t bins_of(const darray& number, const darray& diameter, const darray& lower,
+                    const darray& upper) {
+    const py::ssize_t n = number.ndim() == 1 ? number.shape(0) : -1;
+    const std::pair<const darray*, const char*> arrays[] = {
+        {&number, "number"}, {&diameter, "diameter"}, {&lower, "lower"}, {&upper, "upper"}};
+    for (const auto& [a, name] : arrays) check_length(*a, n, name);
+    return static_cast<std::size_t>(n);
+}
+
 py::dict size_dict(const darray& number, const darray& diameter, const darray& lower,
                    const darray& upper) {
-    const py::ssize_t n = number.ndim() == 1 ? number.shape(0) : -1;
-    check_length(number, n, "number");
-    check_length(diameter, n, "diameter");
-    check_length(lower, n, "lower");
-    check_length(upper, n, "upper");
-    const size_quantities q = size_quantities_of(number.data(), diameter.data(), lower.data(),
-                                                 upper.data(), static_cast<std::size_t>(n));
+    const std::size_t n = bins_of(number, diameter, lower, upper);
+    const size_quantities q =
+        size_quantities_of(number.data(), diameter.data(), lower.data(), upper.data(), n);
     py::dict d;
     d["total_number"] = q.total_number;
     d["number_below_10nm"] = q.below_10nm;
@@ -52,20 +59,16 @@ py::dict size_dict(const darray& number, const darray& diameter, const darray& l
 py::dict mass_dict(const darray& number, const darray& diameter, const darray& lower,
                    const darray& upper, const darray& mass, const darray& gas,
                    const darray& cstar) {
-    const py::ssize_t n = number.ndim() == 1 ? number.shape(0) : -1;
-    check_length(number, n, "number");
-    check_length(diameter, n, "diameter");
-    check_length(lower, n, "lower");
-    check_length(upper, n, "upper");
+    const std::size_t n = bins_of(number, diameter, lower, upper);
     const py::ssize_t nc = cstar.ndim() == 1 ? cstar.shape(0) : -1;
     check_length(cstar, nc, "saturation concentration");
     check_length(gas, nc, "gas");
-    if (mass.ndim() != 2 || mass.shape(0) != n || mass.shape(1) != nc)
+    if (mass.ndim() != 2 || static_cast<std::size_t>(mass.shape(0)) != n || mass.shape(1) != nc)
         throw std::invalid_argument("mass: a (bin, component) array is needed");
     const volatility_classes v = volatility_classes_of(cstar.data(), static_cast<std::size_t>(nc));
-    const mass_quantities q = mass_quantities_of(
-        number.data(), diameter.data(), lower.data(), upper.data(), static_cast<std::size_t>(n),
-        mass.data(), gas.data(), static_cast<std::size_t>(nc), v);
+    const mass_quantities q = mass_quantities_of(number.data(), diameter.data(), lower.data(),
+                                                 upper.data(), n, mass.data(), gas.data(),
+                                                 static_cast<std::size_t>(nc), v);
     py::dict d;
     d["pm01"] = q.pm01;
     d["particle_mass"] = q.particle_mass;
@@ -101,6 +104,8 @@ void add_derived_functions(py::module_& m) {
     cuts["ultrafine"] = ultrafine_cut_nm;
     m.attr("reporting_cuts_nm") = cuts;
     m.attr("volatility_class_width") = volatility_class_width;
+    m.attr("volatility_classes") =
+        py::make_tuple(volatility_class_lowest, volatility_class_highest);
 }
 
 }  // namespace ufp

@@ -108,11 +108,15 @@ TEST(EmptyDistribution, CountsZeroAndDiametersUndefined) {
     EXPECT_TRUE(std::isnan(q.geometric_width));
 }
 
-TEST(VolatilityClasses, DecadesCentredOnIntegersWithEveryDecadeBetween) {
-    const std::vector<double> cstar{0.0, 0.02, 0.05, 0.3, 3e3, 0.31622};
+TEST(VolatilityClasses, DecadesCentredOnIntegersTheSameForEveryRun) {
+    const std::vector<double> cstar{0.0, 0.02, 0.05, 0.3, 3e3, 0.31622, 1e-14, 1e12};
     const auto v = ufp::volatility_classes_of(cstar.data(), cstar.size());
-    EXPECT_EQ(v.centres, (std::vector<double>{-2, -1, 0, 1, 2, 3}));
-    EXPECT_EQ(v.of, (std::vector<int>{-1, 0, 1, 1, 5, 1}));
+    ASSERT_EQ(v.centres.size(), 21u);
+    EXPECT_EQ(v.centres.front(), -10.0);
+    EXPECT_EQ(v.centres.back(), 10.0);
+    // log10 C*: -1.7 -> -2, -1.3 -> -1, -0.52 -> -1, 3.48 -> 3, -0.50001 -> -1;
+    // beyond the classes: the end classes.
+    EXPECT_EQ(v.of, (std::vector<int>{-1, 8, 9, 9, 13, 9, 0, 20}));
 }
 
 TEST(MassQuantities, PM01SharesTheBinsMassLikeItsNumberAndClassesSumToTheTotal) {
@@ -127,9 +131,14 @@ TEST(MassQuantities, PM01SharesTheBinsMassLikeItsNumberAndClassesSumToTheTotal) 
     EXPECT_EQ(q.pm01, 6.0);  // the first bin lies below 100 nm, the second above
     EXPECT_EQ(q.gas_mass, 7.5);
     EXPECT_EQ(q.nonvolatile_mass, 5.0);
-    ASSERT_EQ(q.particle_by_class.size(), 4u);  // -2, -1, 0, 1
-    EXPECT_EQ(q.particle_by_class, (std::vector<double>{7, 0, 0, 9}));
-    EXPECT_EQ(q.gas_by_class, (std::vector<double>{0.5, 0, 0, 7}));
+    ASSERT_EQ(q.particle_by_class.size(), 21u);
+    std::vector<double> particle(21, 0.0), gas_classes(21, 0.0);
+    particle[8] = 7;   // log10 C* -2
+    particle[11] = 9;  // log10 C* 1
+    gas_classes[8] = 0.5;
+    gas_classes[11] = 7;
+    EXPECT_EQ(q.particle_by_class, particle);
+    EXPECT_EQ(q.gas_by_class, gas_classes);
 }
 
 }  // namespace
