@@ -426,21 +426,9 @@ def predict(fit_json, *, draws=DEFAULT_DRAWS, outputs=("number_below_10nm",), bo
         Continue the predict.json in ``output_dir``; progress lines on
         standard error.
     """
-    import tempfile
-    tmp = tempfile.TemporaryDirectory(prefix="ufpbox-predict-") if output_dir is None else None
-    try:
+    with _sa._api_folder(output_dir, "ufpbox-predict-") as folder:
         job = Prediction(fit_json, draws=draws, outputs=tuple(outputs),
                          boxes=tuple(int(b) for b in boxes), times=times, seed=seed,
-                         output_dir=tmp.name if tmp else output_dir, resume=resume,
-                         progress=_sa._api_progress(progress), figures=figures,
-                         command=["ufpbox.predict"])
-        job.check()
-        job.ex = _sa._api_executor(jobs, scheduler)
-        try:
-            job.run()
-        finally:
-            job.ex.close()
-        return job.dataset()
-    finally:
-        if tmp:
-            tmp.cleanup()
+                         output_dir=folder, resume=resume, progress=_sa._api_progress(progress),
+                         figures=figures, command=["ufpbox.predict"])
+        return _sa._api_run(job, jobs, scheduler)

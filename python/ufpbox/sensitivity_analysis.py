@@ -45,11 +45,13 @@ numbers), so that no dataset travels or is kept.
 
 from __future__ import annotations
 
+import contextlib
 import datetime as _dt
 import functools
 import json
 import math
 import os
+import tempfile
 import time
 from dataclasses import dataclass
 from typing import Callable, Dict, List, Optional, Sequence, Tuple
@@ -837,6 +839,27 @@ def _api_executor(jobs, scheduler):
     return _ex.ThreadExecutor(jobs)
 
 
+@contextlib.contextmanager
+def _api_folder(output_dir, prefix):
+    """``output_dir``, or a temporary folder removed afterwards."""
+    if output_dir is not None:
+        yield output_dir
+        return
+    with tempfile.TemporaryDirectory(prefix=prefix) as tmp:
+        yield tmp
+
+
+def _api_run(job, jobs, scheduler):
+    """The job's check, its runs on threads or Dask, its dataset."""
+    job.check()
+    job.ex = _api_executor(jobs, scheduler)
+    try:
+        job.run()
+    finally:
+        job.ex.close()
+    return job.dataset()
+
+
 def _api_progress(progress):
     import io
     import sys
@@ -891,7 +914,6 @@ def sensitivity(vary, settings=None, *, outputs=("number_below_10nm",), boxes=(1
     progress : bool
         Progress lines on standard error.
     """
-    import tempfile
     from . import fit
     _openturns()
     inputs = _inputs_of(vary)
@@ -901,21 +923,9 @@ def sensitivity(vary, settings=None, *, outputs=("number_below_10nm",), boxes=(1
                       None if times is None else tuple(float(t) for t in times))
     for q in spec.quantities:
         parse_outputs(q)
-    tmp = tempfile.TemporaryDirectory(prefix="ufpbox-sensitivity-") if output_dir is None \
-        else None
-    try:
+    with _api_folder(output_dir, "ufpbox-sensitivity-") as folder:
         job = Analysis(inputs, sets, spec, samples=samples, estimator=estimator,
-                       bootstrap=bootstrap, seed=seed,
-                       output_dir=tmp.name if tmp else output_dir, resume=resume,
+                       bootstrap=bootstrap, seed=seed, output_dir=folder, resume=resume,
                        progress=_api_progress(progress), figures=figures,
                        command=["ufpbox.sensitivity"])
-        job.check()
-        job.ex = _api_executor(jobs, scheduler)
-        try:
-            job.run()
-        finally:
-            job.ex.close()
-        return job.dataset()
-    finally:
-        if tmp:
-            tmp.cleanup()
+        return _api_run(job, jobs, scheduler)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "derived/derived_quantities.h"
@@ -66,7 +67,10 @@ TEST_P(LognormalMode, CountsMomentsAndWidthMatchTheIntegrals) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, LognormalMode,
                          testing::Values(mode_case{1e4, 8.0, 1.5}, mode_case{2.5e5, 30.0, 1.8},
-                                         mode_case{300.0, 120.0, 1.35}, mode_case{1e5, 23.0, 2.2}));
+                                         mode_case{300.0, 120.0, 1.35}, mode_case{1e5, 23.0, 2.2}),
+                         [](const testing::TestParamInfo<mode_case>& m) {
+                             return "Dg" + std::to_string(static_cast<int>(m.param.dg)) + "nm";
+                         });
 
 TEST(ThresholdCounts, ShareABinByLogDiameterBetweenItsEdges) {
     // One bin from 5 to 20 nm: 10 nm lies half way in log D.
