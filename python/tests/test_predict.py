@@ -124,6 +124,30 @@ class Predict(realruns.TempDirTest):
         self.assertEqual(drawn, sorted(map(tuple, chain)))
         self.assertIn("MCMC", doc["inputs"]["source"])
 
+    def test_resume_takes_the_recorded_runs_and_gives_the_same_bands(self):
+        fit = write_fit(self.path("."), self.obs, covariance=[[0.04, 0.0], [0.0, 0.09]])
+        whole, folder = self.predict(fit, "--draws", "8", "--no-figures")
+        # As a stop after three runs leaves it: three runs recorded, interrupted.
+        part = dict(whole, status="interrupted")
+        part["sample"] = {"draw": whole["sample"]["draw"][:3],
+                          "output": whole["sample"]["output"][:3]}
+        with open(os.path.join(folder, "predict.json"), "w") as f:
+            json.dump(part, f)
+        status, _, err = ufpfit_main(["predict", fit, "--draws", "8", "--no-figures",
+                                      "--resume", "--jobs", "2", "--output-dir", folder,
+                                      "--outputs", "number_below_10nm,pm01"])
+        self.assertEqual(status, 0, err)
+        self.assertIn("3 runs recorded", err)
+        with open(os.path.join(folder, "predict.json")) as f:
+            resumed = json.load(f)
+        for key in ("distribution", "outputs", "sample", "draws", "inputs"):
+            self.assertEqual(resumed[key], whole[key], key)
+        # Another number of draws is another prediction.
+        status, _, err = ufpfit_main(["predict", fit, "--draws", "9", "--resume",
+                                      "--output-dir", folder])
+        self.assertEqual(status, 2, err)
+        self.assertIn("another draws", err)
+
     def test_python_api_returns_the_bands(self):
         ds = ufpbox.predict(write_fit(self.path("."), self.obs), draws=2,
                             outputs=["total_number"], output_dir=self.path("api"), jobs=2)

@@ -247,23 +247,31 @@ class Prediction(_sa.RecordedRuns):
 
     def start(self):
         self.folder = _sa._Folder(self.output_dir, self.resume, RECORD, "prediction")
-        if self.resume:
-            old = self.folder.record
-            now = json.loads(json.dumps(_sa._finite_or_none(self.inputs_record())))
-            for key in ("fit", "draws", "seed", "outputs", "boxes", "times", "version",
-                        "commit"):
-                if old["inputs"].get(key) != now.get(key):
-                    raise PredictError(f"--resume: {self.folder.record_path} is a prediction "
-                                       f"with another {key}")
-            for row, values in zip(old["sample"]["draw"], old["sample"]["output"]):
-                self.outputs[int(row)] = [_sa._float(v) for v in values]
-            for f in old.get("failures", []):
-                self.failures[int(f["draw"])] = (f["kind"], f["message"])
-            self.resumes = list((old.get("timing") or {}).get("resumes", []))
-            self.resumes.append({"at": _sa._utc_now(), "status": old.get("status"),
-                                 "runs_recorded": len(self.outputs) + len(self.failures)})
-            self.progress.say(f"resuming {self.folder.record_path}: "
-                              f"{len(self.outputs) + len(self.failures)} runs recorded")
+        try:
+            if self.resume:
+                self._take(self.folder.record)
+        except BaseException:
+            self.folder.release()
+            raise
+
+    def _take(self, old):
+        """The runs of the record being resumed, which must be of this
+        prediction."""
+        now = json.loads(json.dumps(_sa._finite_or_none(self.inputs_record())))
+        for key in ("fit", "draws", "seed", "outputs", "boxes", "times", "version",
+                    "commit"):
+            if old["inputs"].get(key) != now.get(key):
+                raise PredictError(f"--resume: {self.folder.record_path} is a prediction "
+                                   f"with another {key}")
+        for row, values in zip(old["sample"]["draw"], old["sample"]["output"]):
+            self.outputs[int(row)] = [_sa._float(v) for v in values]
+        for f in old.get("failures", []):
+            self.failures[int(f["draw"])] = (f["kind"], f["message"])
+        self.resumes = list((old.get("timing") or {}).get("resumes", []))
+        self.resumes.append({"at": _sa._utc_now(), "status": old.get("status"),
+                             "runs_recorded": len(self.outputs) + len(self.failures)})
+        self.progress.say(f"resuming {self.folder.record_path}: "
+                          f"{len(self.outputs) + len(self.failures)} runs recorded")
 
     def run(self):
         """The runs, the bands, the files; returns the results."""

@@ -592,9 +592,13 @@ class Analysis(RecordedRuns):
     # -- running
     def start(self):
         self.folder = _Folder(self.output_dir, self.resume)
-        self.unit = unit_design(self.k, self.n, self.seed)
-        if self.resume:
-            self._take(self.folder.record)
+        try:
+            self.unit = unit_design(self.k, self.n, self.seed)
+            if self.resume:
+                self._take(self.folder.record)
+        except BaseException:
+            self.folder.release()
+            raise
 
     def _take(self, old):
         where = f"--resume: {self.folder.record_path}"
