@@ -97,6 +97,15 @@ class FileAndMemory(realruns.TempDirTest):
                 self.assertIn(v, nc, v)
                 self.assertTrue(same_bits(ours[v].values, nc[v].values), (stage, v))
                 self.assertEqual(nc[v].attrs["units"], ours[v].attrs["units"], v)
+            # The text files' 4 digits give the same quantities to about 1e-3.
+            text = derived.of_run(ufpbox.open_run(folder, source="text", stage=stage),
+                                  ["total_number", "number_below_10nm", "mean_diameter"],
+                                  classes=False)
+            for v in text.data_vars:
+                box = int(text["box"][0])
+                np.testing.assert_allclose(text[v].sel(box=box).values,
+                                           ours[v].sel(box=box).values, rtol=2e-3,
+                                           err_msg=f"{stage} {v}")
             # The particle mass is the budget's total of the bins.
             self.assertTrue(np.allclose(ours["particle_mass"].values,
                                         mem["mass"].sum(("bin", "component")).values,

@@ -60,6 +60,7 @@ QUANTITIES = {
     "nonvolatile_particle_mass": ("ug m-3", "particle mass concentration of the component of "
                                             "no vapour pressure"),
 }
+_MASS_NAMES = ("pm01", "particle_mass", "gas_mass", "nonvolatile_particle_mass")
 BY_CLASS = {
     "particle_mass_by_volatility": ("ug m-3", "particle mass concentration of the components "
                                               "in the volatility class"),
@@ -227,15 +228,19 @@ def of_run(ds, names: Optional[Sequence[str]] = None, *, classes: bool = True):
     lead = [d for d in number.dims if d != "bin"]
     number = number.transpose(*lead, "bin")
     diameter = ds["diameter"].transpose(*lead, "bin")
-    mass = ds["mass"].transpose(*lead, "bin", "component")
-    gas = _gas_per_box(ds).transpose(*lead, "component")
-    cstar, _ = saturation_concentration(ds)
-    if cstar is None:
-        cstar = np.zeros(ds.sizes["component"])
+    # The particle and gas mass only where a mass quantity is asked for.
+    need_mass = want_classes or any(n in _MASS_NAMES for n in todo)
+    if need_mass:
+        m_all = ds["mass"].transpose(*lead, "bin", "component").values
+        g_all = _gas_per_box(ds).transpose(*lead, "component").values
+        cstar, _ = saturation_concentration(ds)
+        if cstar is None:
+            cstar = np.zeros(ds.sizes["component"])
+    else:
+        cstar = np.zeros(0)
     bw = np.asarray(ds["bin_width"].values, dtype=float)
     shape = tuple(number.shape[:-1])
     n_all, d_all = number.values, diameter.values
-    m_all, g_all = mass.values, gas.values
     centres, _ = volatility_classes(cstar)
     values = {n: np.full(shape, np.nan) for n in todo}
     by = {v: np.full(shape + (len(centres),), np.nan) for v in BY_CLASS}
@@ -244,11 +249,8 @@ def of_run(ds, names: Optional[Sequence[str]] = None, *, classes: bool = True):
         if np.isnan(n).all():                   # a missing run of a sweep: NaN
             continue
         lower, upper = _sizedist.box_edges(n, d, bw)
-        if any(k in todo for k in ("pm01", "particle_mass", "gas_mass",
-                                   "nonvolatile_particle_mass")) or want_classes:
-            mq = mass_quantities(n, d, lower, upper, m_all[index], g_all[index], cstar)
-        else:
-            mq = {}
+        mq = (mass_quantities(n, d, lower, upper, m_all[index], g_all[index], cstar)
+              if need_mass else {})
         sq = size_quantities(n, d, lower, upper)
         for name in todo:
             values[name][index] = sq[name] if name in sq else mq[name]
