@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
           libtomlplusplus-dev nlohmann-json3-dev libnetcdf-dev netcdf-bin
           python3 python3-dev python3-numpy python3-matplotlib python3-xarray python3-netcdf4
-          python3-cftime python3-scipy python3-emcee python3-distributed
+          python3-cftime python3-scipy python3-emcee python3-distributed python3-openturns
           pybind11-dev python3-pybind11 python3-setuptools python3-pip python3-venv
           parallel udunits-bin python3-jsonschema python3-yaml time
           clang-format clang-tidy shellcheck libsundials-dev)

@@ -18,6 +18,7 @@ import numpy as np  # noqa: E402
 
 from tests import ncwriter  # noqa: E402
 from tests import realruns  # noqa: E402
+from ufpbox import comparison  # noqa: E402
 from ufpbox import sizedist  # noqa: E402
 from ufpbox import ufpplot  # noqa: E402
 from ufpbox import ufpread  # noqa: E402
@@ -299,7 +300,10 @@ class SweepFigureTests(FigureTest):
                 run = ufpread.open_run(os.path.join(self.folder, f"signm={s}", f"mu={m}"),
                                        signm=s, mu=m).sel(box=1).isel(time=-1)
                 n, d = run["number"].values, run["diameter"].values
-                want = [n.sum(), n[d < 10.0].sum(), (n * d).sum() / n.sum()]
+                # Below 10 nm: what the comparison's rebinning puts below 10 nm
+                # on the current edges (not whole bins).
+                below = comparison.rebin(n, d, [1e-3, 10.0, 1e6], run["bin_width"].values)[0]
+                want = [n.sum(), below, (n * d).sum() / n.sum()]
                 np.testing.assert_allclose(got, want, rtol=1e-13, err_msg=f"{s} {m}")
                 self.assertGreater(want[1], 0)
 

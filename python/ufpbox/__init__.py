@@ -10,6 +10,9 @@ One import gives everything:
   output (the ``fort.N`` text files or ``ufpbox.nc``; ``ufpbox.ufpread``),
   also as ``xarray.open_dataset(folder, engine="ufpbox")`` (``ufpbox.backend``),
   and warn when the run's manifest says it did not finish;
+* ``ufpbox.sensitivity`` (Sobol' indices of the derived quantities of
+  ``ufpbox.derived``) and ``ufpbox.predict`` (a fit's uncertainty through
+  the model) return xarray datasets (docs/sensitivity.md);
 * ``ufpbox.ufpplot`` draws the figures of a run or of a sweep, from the true
   size distribution on the bins' current edges (``ufpbox.sizedist``).
 
@@ -44,12 +47,14 @@ except ImportError as _error:
     del _error
 
 __all__ = ["__version__", "run", "sweep", "open_run", "open_sweep",
-           "compare", "read_observation", "ufpread", "ufpplot", "sizedist", "backend"]
+           "compare", "read_observation", "sensitivity", "predict", "ufpread", "ufpplot",
+           "sizedist", "backend", "derived"]
 
 # Modules and functions loaded on first use, so that "import ufpbox" stays
 # light (matplotlib, for one, only when a figure is drawn).
 _SUBMODULES = ("ufpread", "ufpplot", "sizedist", "backend", "ncfile", "errors", "textread",
-               "manifest", "variables", "datasets", "sweeps", "cli", "settings")
+               "manifest", "variables", "datasets", "sweeps", "cli", "settings", "derived",
+               "sensitivity_analysis", "prediction")
 _READERS = ("open_run", "open_sweep")
 
 
@@ -59,6 +64,12 @@ def __getattr__(name: str) -> Any:
     if name in _READERS:
         from . import ufpread
         return getattr(ufpread, name)
+    if name == "sensitivity":  # ufpbox.sensitivity_analysis.sensitivity
+        from .sensitivity_analysis import sensitivity
+        return sensitivity
+    if name == "predict":      # ufpbox.prediction.predict
+        from .prediction import predict
+        return predict
     if name in ("compare", "read_observation"):  # ufpbox.comparison, ufpbox.observations
         from . import comparison, observations
         return comparison.compare if name == "compare" else observations.read
@@ -66,4 +77,5 @@ def __getattr__(name: str) -> Any:
 
 
 def __dir__() -> list:
-    return sorted(set(globals()) | set(_SUBMODULES) | set(_READERS))
+    return sorted(set(globals()) | set(_SUBMODULES) | set(_READERS)
+                  | {"compare", "read_observation", "sensitivity", "predict"})

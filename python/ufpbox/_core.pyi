@@ -11,3 +11,11 @@ def settings() -> List[Tuple[str, str, str, Union[int, float], str, str, str, Op
 def version() -> Tuple[str, str]: ...
 
 builtin_institution: str
+
+def size_quantities(number: Any, diameter: Any, lower: Any, upper: Any) -> Dict[str, float]: ...
+def mass_quantities(number: Any, diameter: Any, lower: Any, upper: Any, mass: Any, gas: Any,
+                    saturation_concentration: Any) -> Dict[str, Any]: ...
+
+reporting_cuts_nm: Dict[str, float]
+volatility_class_width: float
+volatility_classes: Tuple[int, int]

@@ -292,8 +292,8 @@ class ThreadExecutor:
         self.workers = model._jobs(workers)
         self._pool = _cf.ThreadPoolExecutor(self.workers, thread_name_prefix="ufpbox-run")
 
-    def submit(self, point, stage="main"):
-        return self._pool.submit(run_point, point, stage)
+    def submit(self, point, stage="main", task=None):
+        return self._pool.submit(task or run_point, point, stage)
 
     def wait_first(self, futures, timeout):
         done, _ = _cf.wait(futures, timeout=timeout, return_when=_cf.FIRST_COMPLETED)
@@ -340,8 +340,8 @@ class DaskExecutor:
         self._looked = time.monotonic()
         self._alone_since = None if threads else self._looked
 
-    def submit(self, point, stage="main"):
-        return self.client.submit(run_point, point, stage, pure=False)
+    def submit(self, point, stage="main", task=None):
+        return self.client.submit(task or run_point, point, stage, pure=False)
 
     def wait_first(self, futures, timeout):
         import distributed
@@ -412,7 +412,7 @@ def executor(kind="threads", *, workers=None, scheduler=None, timeout=DASK_TIMEO
     raise ValueError(f"executor {kind!r}: threads or dask")
 
 
-def run_points(ex, points, on_done=None, stage="main", *, keep=True, on_wait=None):
+def run_points(ex, points, on_done=None, stage="main", *, keep=True, on_wait=None, task=None):
     """Runs ``points`` (a sequence) on the executor ``ex``, handing it at
     most twice as many at a time as it has workers, so that neither side
     holds more than that many results; returns their results (as
@@ -421,7 +421,10 @@ def run_points(ex, points, on_done=None, stage="main", *, keep=True, on_wait=Non
     this thread as each one finishes, ``on_wait(seconds)`` every 0.2 s that
     none does.  ExecutorError when the executor cannot run them.  On
     KeyboardInterrupt (or any exception) the points not finished are
-    cancelled and the exception goes on."""
+    cancelled and the exception goes on.  ``task(point, stage)``, a
+    module-level function (a Dask task is pickled), in place of
+    ``run_point``: one that reduces a run to what is needed where it ran,
+    so that no dataset travels or is kept."""
     n = len(points)
     results = [None] * n if keep else None
     started = time.monotonic()
@@ -430,7 +433,9 @@ def run_points(ex, points, on_done=None, stage="main", *, keep=True, on_wait=Non
     try:
         while following < n or running:
             while following < n and len(running) < 2 * max(1, ex.workers):
-                running[ex.submit(points[following], stage)] = following
+                f = (ex.submit(points[following], stage) if task is None else
+                     ex.submit(points[following], stage, task))
+                running[f] = following
                 following += 1
             done = ex.wait_first(set(running), 0.2)
             if not done and on_wait:

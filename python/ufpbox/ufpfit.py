@@ -7,6 +7,12 @@ settings to them.
                [--executor threads|dask] [--scheduler ADDRESS] [--jobs N]
     ufpfit sweep --axis NAME=LIST [--axis ...] [--set NAME=VALUE ...] --output FILE.nc
                [--executor threads|dask] [--scheduler ADDRESS] [--jobs N]
+    ufpfit sensitivity --vary NAME=LO:HI[:log] [--vary ...] [--set NAME=VALUE ...]
+               [--outputs Q,...] [--box B,...] [--times T,...] [--samples N]
+               [--estimator saltelli|jansen|martinez] [--bootstrap B] [--seed S]
+               [--output-dir DIR] [--resume] [--executor threads|dask] ...
+    ufpfit predict FIT.json [--draws M] [--outputs Q,...] [--box B,...] [--times T,...]
+               [--seed S] [--output-dir DIR] [--resume] [--executor threads|dask] ...
 
 Exit status: 0 done; 1 a run or the fit failed (``fit.json`` says
 "failed" and why), a sweep point failed (the file lists it), or the output
@@ -92,7 +98,69 @@ def _parser():
                         "integrator=2 and itol=1e-6 unless set here or gridded")
     s.add_argument("--output", required=True, help="NetCDF file of the sweep")
     _executor_options(s)
+
+    from . import sensitivity_analysis as sa
+    g = sub.add_parser(
+        "sensitivity", help="Sobol' indices of the derived quantities over input ranges",
+        description="Global sensitivity analysis (docs/sensitivity.md): N (k + 2) runs of a "
+        "randomised Sobol' design over the --vary ranges, first-order and total Sobol' "
+        "indices of each output with 95 %% bootstrap intervals. Writes sensitivity.json, "
+        "sample.nc, indices.png and scatter.png into --output-dir. Exit status: 0 done; 1 "
+        "more than 1 %% of the base rows lost to failed runs, or the executor failed; 2 bad "
+        "input, nothing run; 128+N stopped by signal N (--resume continues).")
+    g.add_argument("--vary", action="append", default=[], metavar="NAME=LO:HI[:log]",
+                   help="an input: signm, mu or a real setting, uniform on LO..HI (:log "
+                        "uniform in its logarithm)")
+    g.add_argument("--set", action="append", default=[], metavar="NAME=VALUE",
+                   help="a fixed setting or run parameter (repeatable); integrator=2 and "
+                        "itol=1e-6 unless set here")
+    g.add_argument("--outputs", metavar="Q,...",
+                   help="derived quantities (default number_below_10nm): "
+                        + ", ".join(_derived_names()))
+    g.add_argument("--box", default="1", help="boxes of the main stage, comma-separated (1)")
+    g.add_argument("--times", help="output times (s), comma-separated (default: the last)")
+    g.add_argument("--samples", type=int, default=sa.DEFAULT_SAMPLES,
+                   help=f"base size N of the design, N (k + 2) runs ({sa.DEFAULT_SAMPLES})")
+    g.add_argument("--estimator", choices=tuple(sa.ESTIMATORS), default=sa.DEFAULT_ESTIMATOR,
+                   help=f"the estimator of the indices ({sa.DEFAULT_ESTIMATOR})")
+    g.add_argument("--bootstrap", type=int, default=sa.DEFAULT_BOOTSTRAP,
+                   help=f"bootstrap resamples for the 95 %% intervals ({sa.DEFAULT_BOOTSTRAP}; "
+                        "0: none)")
+    g.add_argument("--seed", type=int, default=1, help="seed of the design and bootstrap (1)")
+    g.add_argument("--output-dir", default="sensitivity",
+                   help="where the files go (default sensitivity)")
+    g.add_argument("--resume", action="store_true",
+                   help="continue the sensitivity.json there")
+    g.add_argument("--no-figures", action="store_true", help="no figures")
+    _executor_options(g)
+
+    from . import prediction as pr
+    p = sub.add_parser(
+        "predict", help="a fit's uncertainty propagated through the model: bands",
+        description="Runs the model at M draws of a fit's posterior (its MCMC chain, else "
+        "the Gaussian of its covariance truncated to the free ranges) and writes the median "
+        "and the 68 %% and 95 %% bands of the size distribution at the observation times and "
+        "of each derived quantity: predict.json, predict.nc, predict.png in --output-dir. "
+        "Exit status: 0 done; 1 every run failed or the executor failed; 2 bad input, "
+        "nothing run; 128+N stopped by signal N (--resume continues).")
+    p.add_argument("fit", metavar="FIT.json", help="fit.json of a completed ufpfit fit")
+    p.add_argument("--draws", type=int, default=pr.DEFAULT_DRAWS,
+                   help=f"runs, one per draw ({pr.DEFAULT_DRAWS})")
+    p.add_argument("--outputs", metavar="Q,...",
+                   help="derived quantities (default number_below_10nm)")
+    p.add_argument("--box", default="1", help="boxes of the quantities, comma-separated (1)")
+    p.add_argument("--times", help="times (s) of the quantities (default: the last output)")
+    p.add_argument("--seed", type=int, default=1, help="seed of the draws (1)")
+    p.add_argument("--output-dir", default="predict", help="where the files go (predict)")
+    p.add_argument("--resume", action="store_true", help="continue the predict.json there")
+    p.add_argument("--no-figures", action="store_true", help="no figure")
+    _executor_options(p)
     return ap
+
+
+def _derived_names():
+    from . import derived
+    return list(derived.QUANTITIES)
 
 
 def _seconds(text):
@@ -126,8 +194,9 @@ def main(argv=None, out=None, err=None):
         warnings.showwarning = _warnings_to(err)
         warnings.simplefilter("always", observations.ObservationWarning)
         try:
-            return {"compare": _compare, "fit": _fit, "sweep": _sweep}[args.command](
-                args, out, err)
+            return {"compare": _compare, "fit": _fit, "sweep": _sweep,
+                    "sensitivity": _sensitivity, "predict": _predict}[args.command](
+                        args, out, err)
         except KeyboardInterrupt:
             print("ufpfit: interrupted", file=err)
             return 130
@@ -267,6 +336,126 @@ def _fit_run(args, out, err, stop):
     print(f"wrote {job.path}, {r['best_run']['folder']}, "
           + ", ".join(r["figures"].values()), file=out)
     return 0
+
+
+def _boxes(text):
+    try:
+        boxes = tuple(int(b) for b in text.split(","))
+    except ValueError:
+        raise ValueError(f"--box {text}: box numbers, comma-separated (1, 2)") from None
+    return boxes
+
+
+def _recorded_job(make, what, args, out, err):
+    """A sensitivity analysis or prediction: ``make(stop)`` builds the job
+    (every option checked), ``job.check()`` makes its one trial run, then
+    the folder is locked and the runs made; returns (status, job, results),
+    results None when it did not complete."""
+    from . import fit
+    from . import sensitivity_analysis as sa
+    # OpenTURNS sets a handler of SIGINT of its own when it is imported (one
+    # that aborts the process from C++): imported first, so that the stop
+    # signals' handlers replace it.
+    sa._openturns()
+    with fit.StopSignals() as stop:
+        job = make(stop, fit.Progress(err), ["ufpfit"] + (sys.argv[1:] or []))
+        try:
+            job.check()
+        except KeyboardInterrupt:
+            print(f"ufpfit: interrupted by {stop.name}", file=err)
+            return stop.status, job, None
+        ex = _executor(args)
+        job.ex = ex
+        try:
+            job.start()
+            r = job.run()
+        except KeyboardInterrupt:
+            print(f"ufpfit: interrupted by {stop.name}; {job.folder.record_path} holds the "
+                  f"{len(job.outputs) + len(job.failures)} runs finished, and --resume "
+                  f"continues the {what}", file=err)
+            return _leave(ex, stop.status, out, err), job, None
+        except sa.SensitivityFailed as e:
+            print(f"ufpfit: the {what} failed: {e}", file=err)
+            ex.close()
+            return 1, job, None
+        except BaseException:
+            ex.close()
+            raise
+        ex.close()
+    return 0, job, r
+
+
+def _wrote(job, r, out):
+    print(f"wrote {job.folder.record_path}, " + ", ".join(
+        os.path.join(job.folder.path, f) for f in r["files"].values()), file=out)
+
+
+def _sensitivity(args, out, err):
+    from . import fit
+    from . import sensitivity_analysis as sa
+
+    def make(stop, progress, command):
+        inputs = [sa.parse_vary(t) for t in args.vary]
+        sets = dict(fit.parse_set(t) for t in args.set)
+        fit.check_settings(sets)
+        times = _times(args.times)
+        spec = sa.OutputSpec(tuple(sa.parse_outputs(args.outputs)), _boxes(args.box),
+                             None if times is None else tuple(times))
+        return sa.Analysis(inputs, sets, spec, samples=args.samples, estimator=args.estimator,
+                           bootstrap=args.bootstrap, seed=args.seed, output_dir=args.output_dir,
+                           resume=args.resume, progress=progress, stop=stop, command=command,
+                           figures=not args.no_figures)
+
+    status, job, r = _recorded_job(make, "sensitivity analysis", args, out, err)
+    if r is not None:
+        _indices_table(job, r, out)
+        _wrote(job, r, out)
+    return status
+
+
+def _predict(args, out, err):
+    from . import prediction as pr
+    from . import sensitivity_analysis as sa
+
+    def make(stop, progress, command):
+        return pr.Prediction(args.fit, draws=args.draws,
+                             outputs=tuple(sa.parse_outputs(args.outputs)),
+                             boxes=_boxes(args.box), times=_times(args.times), seed=args.seed,
+                             output_dir=args.output_dir, resume=args.resume, progress=progress,
+                             stop=stop, command=command, figures=not args.no_figures)
+
+    status, job, r = _recorded_job(make, "prediction", args, out, err)
+    if r is None:
+        return status
+    print(f"{r['runs_used']} runs of draws from the {job.source}"
+          + (f" ({r['runs_failed']} failed, predict.json lists them)" if r["runs_failed"]
+             else ""), file=out)
+    print(f"{'output':>36} {'2.5 %':>12} {'16 %':>12} {'median':>12} {'84 %':>12} "
+          f"{'97.5 %':>12}", file=out)
+    for name, b in r["outputs"].items():
+        print(f"{name:>36} " + " ".join(f"{b[q]:>12.5g}" for q in pr.QUANTILE_NAMES), file=out)
+    _wrote(job, r, out)
+    return 0
+
+
+def _indices_table(job, r, out):
+    names = [i.name for i in job.inputs]
+    width = max(12, max(len(n) for n in names) + 2)
+    for o, e in r["indices"].items():
+        print(f"{o}: mean {e['mean']:.6g}, variance {e['variance']:.6g}"
+              + (f" ({e['note']})" if "note" in e else ""), file=out)
+        print(f"{'input':>{width}} {'first order':>24} {'total':>24}", file=out)
+        for n in names:
+            cells = []
+            for key in ("first_order", "total_order"):
+                v = e[key][n]
+                iv = e.get(f"{key}_interval", {}).get(n)
+                cells.append(f"{v:8.3f}" + (f" [{iv[0]:6.3f}, {iv[1]:6.3f}]" if iv else
+                                             " " * 16))
+            print(f"{n:>{width}} " + " ".join(f"{c:>24}" for c in cells), file=out)
+    if r["base_rows_lost"]:
+        print(f"{r['base_rows_lost']} base rows lost to failed runs (sensitivity.json lists "
+              "them)", file=out)
 
 
 def _leave(ex, status, out, err):

@@ -53,7 +53,7 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 
-from . import sizedist, ufpread  # noqa: E402
+from . import derived, sizedist, ufpread  # noqa: E402
 
 FIGSIZE = (7.0, 9.5)           # inches, run figure (one column of a page and a half)
 SWEEP_FIGSIZE = (10.0, 8.0)    # inches, sweep overview
@@ -62,7 +62,7 @@ FORMATS = ("png", "pdf", "svg")
 PANELS = ("distribution", "evolution")
 STYLES = ("step", "line")
 MAX_TIMES = 6                  # output times in the distribution panel
-SMALL_DIAMETER = 10.0          # nm, the "number below 10 nm" of the sweep maps
+SMALL_DIAMETER = derived.CUTS_NM["nucleation"]  # nm, the "number below 10 nm" of the maps
 LEGEND_PAIRS = 12              # the distributions panel names at most this many pairs
 COARSE_OUTPUT = 10.0           # s: output times further apart are called coarse
 
@@ -373,27 +373,19 @@ def _signm_mu_only(ds):
 def sweep_summary(ds, box=None):
     """Per signm x mu pair at the last output time: total number (cm-3),
     number of particles below 10 nm (cm-3) and their number-weighted mean
-    diameter (nm).  Every bin holds particles of one current diameter, so
-    "below 10 nm" counts the bins whose current diameter is below 10 nm.
-    Missing pairs are NaN."""
+    diameter (nm), the derived quantities of ``ufpbox.derived``: the count
+    below 10 nm is taken from the cumulative distribution on the bins'
+    current edges, each bin's number spread evenly in log10 D, so that it
+    moves with the bins rather than in whole bins.  Missing pairs are NaN."""
     ds = _signm_mu_only(ds)
     stage = "second" if "gas_box" in ds.dims else "main"
     box = _FIRST_BOX[stage] if box is None else int(box)
     last = _select_box(ds, box).isel(time=-1)
-    n = last["number"].values                       # (signm, mu, bin)
-    d = last["diameter"].values
-    total = n.sum(axis=-1)
+    q = derived.of_run(last, ["total_number", "number_below_10nm", "mean_diameter"],
+                       classes=False)
     out = type(ds)(coords={c: ds[c] for c in ("signm", "mu", "signm_text", "mu_text")})
-    out["total_number"] = (("signm", "mu"), total,
-                           {"units": "cm-3", "long_name": "total particle number"})
-    out["number_below_10nm"] = (("signm", "mu"), (n * (d < SMALL_DIAMETER)).sum(axis=-1),
-                                {"units": "cm-3",
-                                 "long_name": "number of particles with a current "
-                                              "diameter below 10 nm"})
-    with np.errstate(invalid="ignore", divide="ignore"):    # no particles: NaN
-        mean = (n * d).sum(axis=-1) / total
-    out["mean_diameter"] = (("signm", "mu"), mean,
-                            {"units": "nm", "long_name": "number-weighted mean diameter"})
+    for name in q.data_vars:
+        out[name] = (("signm", "mu"), q[name].transpose("signm", "mu").values, q[name].attrs)
     out.attrs.update(time=float(last["time"]), box=box, stage=stage)
     return out
 
@@ -498,7 +490,7 @@ def make_sweep_figure(ds, box=None, figsize=SWEEP_FIGSIZE):
     ds = _signm_mu_only(ds)
     box = summary.attrs["box"]
     st, mt = list(ds["signm_text"].values), list(ds["mu_text"].values)
-    maps = [("number_below_10nm", "Number below 10 nm (current diameter)",
+    maps = [("number_below_10nm", "Number below 10 nm",
              "N$_{<10\\,nm}$ (cm$^{-3}$)"),
             ("mean_diameter", "Number-weighted mean diameter", "$\\bar{D}_p$ (nm)")]
     constant = []

@@ -58,6 +58,7 @@
 #include "driver/driver.h"
 #include "driver/settings_table.h"
 #include "driver/version.h"
+#include "derived/derived_quantities.h"
 #include "netcdf/netcdf_output.h"
 #include "driver/params.h"
 #include "driver/publication.h"
@@ -141,6 +142,54 @@ constexpr grid_variable grid_variables[] = {
      [](const grid_snapshot& g) { return g.surface_tension.data(); }},
 };
 
+// The quantities users report, per box and output time (derived/): one
+// variable each, beside the bins' own.
+struct derived_variable {
+    const char* name;
+    const char* units;
+    const char* long_name;
+    double (*value)(const box_quantities&);
+};
+
+constexpr const char* count_rule =
+    "counted on the current edges (diameter_bounds), each bin's number spread evenly in "
+    "log10 D between its edges";
+
+constexpr derived_variable derived_variables[] = {
+    {"total_number", "cm-3", "total particle number concentration",
+     [](const box_quantities& q) { return q.size.total_number; }},
+    {"number_below_10nm", "cm-3", "number concentration of particles below 10 nm",
+     [](const box_quantities& q) { return q.size.below_10nm; }},
+    {"number_above_10nm", "cm-3", "number concentration of particles above 10 nm",
+     [](const box_quantities& q) { return q.size.above_10nm; }},
+    {"number_above_23nm", "cm-3", "number concentration of particles above 23 nm",
+     [](const box_quantities& q) { return q.size.above_23nm; }},
+    {"number_10_100nm", "cm-3", "number concentration of particles from 10 to 100 nm",
+     [](const box_quantities& q) { return q.size.from_10_to_100nm; }},
+    {"number_above_100nm", "cm-3", "number concentration of particles above 100 nm",
+     [](const box_quantities& q) { return q.size.above_100nm; }},
+    {"mean_diameter", "nm", "number-weighted mean particle diameter",
+     [](const box_quantities& q) { return q.size.mean_diameter; }},
+    {"geometric_mean_diameter", "nm", "number-weighted geometric mean particle diameter",
+     [](const box_quantities& q) { return q.size.geometric_mean_diameter; }},
+    {"geometric_width", "1", "geometric standard deviation of the particle diameter",
+     [](const box_quantities& q) { return q.size.geometric_width; }},
+    {"surface_area", "um2 cm-3", "particle surface area concentration, sum of N pi D^2",
+     [](const box_quantities& q) { return q.size.surface; }},
+    {"volume", "um3 cm-3", "particle volume concentration, sum of N pi/6 D^3",
+     [](const box_quantities& q) { return q.size.volume; }},
+    {"pm01", "ug m-3", "mass concentration of particles below 100 nm (PM0.1)",
+     [](const box_quantities& q) { return q.mass.pm01; }},
+    {"particle_mass", "ug m-3", "particle mass concentration",
+     [](const box_quantities& q) { return q.mass.particle_mass; }},
+    {"gas_mass", "ug m-3", "gas-phase mass concentration of all components",
+     [](const box_quantities& q) { return q.mass.gas_mass; }},
+    {"nonvolatile_particle_mass", "ug m-3",
+     "particle mass concentration of the component of no vapour pressure",
+     [](const box_quantities& q) { return q.mass.nonvolatile_mass; }},
+};
+constexpr std::size_t n_derived = std::size(derived_variables);
+
 // One stage in the file: its group and the ids of its variables.
 struct stage_vars {
     int group = -1;  // -1: the file has no such stage
@@ -149,6 +198,11 @@ struct stage_vars {
     int box_name = -1, box_role = -1, gas_box_name = -1;
     int time_alias = -1;  // `time` beside time_second_stage, for one release
     int diameter_bounds = -1, dn_dlog10d = -1;
+    int time_dim = -1, box_dim = -1;
+    int derived[n_derived] = {};
+    int particle_by_class = -1, gas_by_class = -1;
+    // The derived quantities of each record written, for the end of the run.
+    std::vector<std::vector<box_quantities>> quantities;
     std::size_t boxes = 0, gas_boxes = 0;
     std::size_t records = 0;  // records written
 };
@@ -178,6 +232,9 @@ private:
     bool put_grid(const grid_snapshot& g);
     bool put_stage_fixed(const stage_vars& st, const stage_snapshot& v);
     bool put_sizes(const stage_vars& st, const stage_snapshot& v);
+    bool define_derived(stage_vars& out);
+    bool put_derived(const stage_vars& st);
+    bool write_derived();
     bool put_record(const stage_vars& st, int var, const char* name,
                     const std::vector<double>& values, std::initializer_list<std::size_t> shape);
 
@@ -186,6 +243,9 @@ private:
     int bin_dim_ = -1, component_dim_ = -1, slot_dim_ = -1;
     int grid_vars_[std::size(grid_variables)] = {};  // in the order of the table
     std::vector<double> bin_width_;                  // of the fixed grid, for the current edges
+    grid_snapshot grid_{};                           // for the derived quantities
+    volatility_classes classes_;                     // of the components' C*
+    int class_dim_ = -1, class_var_ = -1;
     int bin_var_ = -1, component_var_ = -1, slot_var_ = -1, bound_dim_ = -1;
     int component_name_var_ = -1, log10_cstar_var_ = -1, bin_diameter_var_ = -1,
         bin_bounds_var_ = -1;
@@ -458,6 +518,8 @@ bool netcdf_writer::define_stage(int group, const stage_snapshot& v, const char*
         !put_text(group, out.box, "coordinates", "box_name box_role") ||
         !names_of(box_dim, "box", v.boxes, out.box_name, &out.box_role))
         return false;
+    out.time_dim = time_dim;
+    out.box_dim = box_dim;
     gas_dim = box_dim;
     if (v.gas_boxes != v.boxes &&
         (!check(nc_def_dim(group, "gas_box", out.gas_boxes, &gas_dim),
@@ -549,6 +611,86 @@ bool netcdf_writer::define_stage(int group, const stage_snapshot& v, const char*
            check(nc_def_var_fill(group, out.initial_number, NC_FILL, &fill),
                  "set the fill value of initial_number") &&
            put_valid_records(out, 0);
+}
+
+// The derived quantities of a stage: (time, box) and, for the mass per
+// volatility class, (time, box, volatility_class).
+bool netcdf_writer::define_derived(stage_vars& out) {
+    const int group = out.group, time_dim = out.time_dim, box_dim = out.box_dim;
+    const double fill = std::numeric_limits<double>::quiet_NaN();
+    auto one = [&](const char* name, const std::vector<int>& dims, const char* units,
+                   const std::string& long_name, int& id) {
+        std::vector<std::size_t> chunk{std::max<std::size_t>(out.records, 1), out.boxes};
+        if (dims.size() == 3) chunk.push_back(classes_.centres.size());
+        return def_var(group, name, NC_DOUBLE, dims, units, long_name.c_str(), id) &&
+               put_text(group, id, "coordinates", "box_name") &&
+               check(nc_def_var_chunking(group, id, NC_CHUNKED, chunk.data()),
+                     std::string("set the chunks of ") + name) &&
+               check(nc_def_var_fill(group, id, NC_FILL, &fill),
+                     std::string("set the fill value of ") + name);
+    };
+    for (std::size_t k = 0; k < n_derived; ++k) {
+        const derived_variable& d = derived_variables[k];
+        if (!one(d.name, {time_dim, box_dim}, d.units, d.long_name, out.derived[k])) return false;
+        const std::string_view name(d.name);
+        if (name.substr(0, 7) == "number_" &&
+            !put_text(group, out.derived[k], "comment", count_rule))
+            return false;
+    }
+    return put_text(group, out.derived[0], "standard_name",
+                    "number_concentration_of_ambient_aerosol_particles_in_air") &&
+           one("particle_mass_by_volatility", {time_dim, box_dim, class_dim_}, "ug m-3",
+               "particle mass concentration of the components in the volatility class",
+               out.particle_by_class) &&
+           one("gas_mass_by_volatility", {time_dim, box_dim, class_dim_}, "ug m-3",
+               "gas-phase mass concentration of the components in the volatility class",
+               out.gas_by_class);
+}
+
+bool netcdf_writer::put_derived(const stage_vars& st) {
+    const std::size_t nc = classes_.centres.size(), n = st.quantities.size();
+    auto put = [&](int var, const char* name, const std::vector<double>& values,
+                   std::vector<std::size_t> count) {
+        const std::vector<std::size_t> start(count.size(), 0);
+        return check(nc_put_vara_double(st.group, var, start.data(), count.data(), values.data()),
+                     std::string("write ") + name);
+    };
+    for (std::size_t k = 0; k < n_derived; ++k) {
+        std::vector<double> values;
+        for (const auto& record : st.quantities)
+            for (const box_quantities& b : record) values.push_back(derived_variables[k].value(b));
+        if (!put(st.derived[k], derived_variables[k].name, values, {n, st.boxes})) return false;
+    }
+    std::vector<double> particle, gas;
+    for (const auto& record : st.quantities)
+        for (const box_quantities& b : record) {
+            particle.insert(particle.end(), b.mass.particle_by_class.begin(),
+                            b.mass.particle_by_class.end());
+            gas.insert(gas.end(), b.mass.gas_by_class.begin(), b.mass.gas_by_class.end());
+        }
+    return put(st.particle_by_class, "particle_mass_by_volatility", particle, {n, st.boxes, nc}) &&
+           put(st.gas_by_class, "gas_mass_by_volatility", gas, {n, st.boxes, nc});
+}
+
+// The derived quantities of every record, defined and written once the run
+// has completed (as the budget): the records as they are written stay as
+// small as the bins' values make them, which the room check of each record
+// counts on.  A run that stops early leaves none; the readers work them out
+// from the records (ufpbox.derived, the same bits).
+bool netcdf_writer::write_derived() {
+    if (!check(nc_def_dim(ncid_, "volatility_class", classes_.centres.size(), &class_dim_),
+               "define dimension volatility_class") ||
+        !def_var(ncid_, "volatility_class", NC_DOUBLE, {class_dim_}, "1",
+                 "log10 of the saturation concentration C* in ug m-3 at the centre of the "
+                 "volatility class (one decade wide, centred on the integer)",
+                 class_var_) ||
+        !define_derived(main_) || (second_.group >= 0 && !define_derived(second_)) ||
+        !check(nc_enddef(ncid_), "end the derived quantities' definitions") ||
+        !check(nc_put_var_double(ncid_, class_var_, classes_.centres.data()),
+               "write variable volatility_class") ||
+        !put_derived(main_) || (second_.group >= 0 && !put_derived(second_)))
+        return false;
+    return check(nc_redef(ncid_), "reopen its definitions");
 }
 
 // The records of the stage that are whole on disk: set after each record
@@ -666,6 +808,8 @@ bool netcdf_writer::create(const run_start& r) {
         return false;
     }
     const grid_snapshot grid = take_grid_snapshot(r.state);
+    grid_ = grid;
+    classes_ = volatility_classes_of(grid.saturation_concentration.data(), ncomp);
     const stage_snapshot main = take_stage_snapshot(output_stage::main, r.state);
     // The second stage's group only in runs that have one (the driver's
     // test for the second-stage units).
@@ -755,6 +899,7 @@ bool netcdf_writer::on_output(output_stage stage, const mod_phys& s, std::string
         return false;
     }
     ++st.records;
+    st.quantities.push_back(stage_quantities(v, grid_));
     return true;
 }
 
@@ -800,12 +945,14 @@ bool netcdf_writer::ended(const run_end& r, std::string& error) {
     bool ok;
     {
         std::lock_guard lock(library_lock());
-        // The budget of a run that reached its end, in a group of its own
-        // defined now (the file's first definitions stay as small as they were).
-        const bool budget_failed =
-            !broken_ && r.budget != nullptr && r.status == exit_ok &&
-            (!check(nc_redef(ncid_), "reopen its definitions") || !define_budget(r.boxes) ||
-             !check(nc_enddef(ncid_), "end the budget's definitions") || !put_budget(*r.budget));
+        // The derived quantities and the budget of a run that reached its
+        // end, defined now (the file's first definitions stay as small as
+        // they were).
+        const bool budget_failed = !broken_ && r.budget != nullptr && r.status == exit_ok &&
+                                   (!check(nc_redef(ncid_), "reopen its definitions") ||
+                                    !write_derived() || !define_budget(r.boxes) ||
+                                    !check(nc_enddef(ncid_), "end the budget's definitions") ||
+                                    !put_budget(*r.budget));
         if (budget_failed) {
             broken_ = true;
             left_open() = true;

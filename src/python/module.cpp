@@ -30,6 +30,7 @@
 #include "driver/settings_table.h"
 #include "driver/version.h"
 #include "python/collector.h"
+#include "python/derived_binding.h"
 #include "python/pool.h"
 #include "numerics/simd_path.h"
 #include "sweep/values.h"
@@ -254,4 +255,5 @@ PYBIND11_MODULE(_core, m) {
         "(version, source commit) of the model built into this module.");
     // What the program's files name when no --institution is given.
     m.attr("builtin_institution") = ufp::builtin_institution;
+    ufp::add_derived_functions(m);
 }
