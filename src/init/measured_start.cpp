@@ -31,15 +31,20 @@ modes_of_box modes(const mod_phys& s, int box) {
     auto lsf = [](float sigma) { return static_cast<double>(std::log(sigma)); };
     switch (box) {
         case 1:
-            return {s.nuclmode != 0 ? s.an0 : 0.0,   std::log(s.sigmag),  s.dp1,
-                    s.aitkenmode != 0 ? s.an02 : 0.0, std::log(s.sigmag2), s.dp2,
-                    &s.x1,                            &s.x2};
+            return {s.nuclmode != 0 ? s.an0 : 0.0,
+                    std::log(s.sigmag),
+                    s.dp1,
+                    s.aitkenmode != 0 ? s.an02 : 0.0,
+                    std::log(s.sigmag2),
+                    s.dp2,
+                    &s.x1,
+                    &s.x2};
         case 2:
-            return {s.n1b, lsf(s.sigmag1b), s.dpg1b, s.n2b, lsf(s.sigmag2b), s.dpg2b,
-                    &s.x1bkgr, &s.x2bkgr};
+            return {s.n1b,           lsf(s.sigmag1b), s.dpg1b,   s.n2b,
+                    lsf(s.sigmag2b), s.dpg2b,         &s.x1bkgr, &s.x2bkgr};
         default:
-            return {s.n1b1, lsf(s.sigmag1b1), s.dpg1b1, s.n2b1, lsf(s.sigmag2b1), s.dpg2b1,
-                    &s.x1bkgr1, &s.x2bkgr1};
+            return {s.n1b1,           lsf(s.sigmag1b1), s.dpg1b1,   s.n2b1,
+                    lsf(s.sigmag2b1), s.dpg2b1,         &s.x1bkgr1, &s.x2bkgr1};
     }
 }
 

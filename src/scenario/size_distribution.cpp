@@ -59,8 +59,8 @@ bool header_row(const std::filesystem::path& path, const table_row& row,
             return false;
         }
         if (const auto it = seen.find(h); it != seen.end()) {
-            error = at(path, hl) + c + " (" + h + "): duplicates column " +
-                    std::to_string(it->second);
+            error =
+                at(path, hl) + c + " (" + h + "): duplicates column " + std::to_string(it->second);
             return false;
         }
         seen[h] = col;
@@ -110,8 +110,8 @@ bool header_row(const std::filesystem::path& path, const table_row& row,
         for (const auto& [col, h] : dcols)
             if (!sigma.contains(h)) append_item(lacking, h);
         if (!lacking.empty()) {
-            error = at(path, hl) + "sigma columns are given for some bins but not for " +
-                    lacking + " nm: give sigma_D for every bin or for none";
+            error = at(path, hl) + "sigma columns are given for some bins but not for " + lacking +
+                    " nm: give sigma_D for every bin or for none";
             return false;
         }
     }
@@ -148,16 +148,16 @@ bool edges_row(const std::filesystem::path& path, const table_row& row,
     for (std::size_t k = 0; k < diam.size(); ++k)
         if (!(edges[k] < diam[k].d && diam[k].d < edges[k + 1])) {
             error = at(path, el) + "diameter " + diam[k].header + " nm (column " +
-                    std::to_string(diam[k].column) + ") is not between its edges " +
-                    g(edges[k]) + " and " + g(edges[k + 1]) + " nm";
+                    std::to_string(diam[k].column) + ") is not between its edges " + g(edges[k]) +
+                    " and " + g(edges[k + 1]) + " nm";
             return false;
         }
     return true;
 }
 
 // One cell of a data row: NaN when missing, else a finite number of at least 0.
-bool data_cell(const std::filesystem::path& path, const table_cell& cell,
-               const std::string& header, const char* what, double& x, std::string& error) {
+bool data_cell(const std::filesystem::path& path, const table_cell& cell, const std::string& header,
+               const char* what, double& x, std::string& error) {
     if (is_missing(cell.text)) {
         x = std::nan("");
         return true;

@@ -334,11 +334,6 @@ bool parse_table_text(const std::filesystem::path& path, std::string_view text, 
                 cell.text += c;
                 ++k;
             }
-            if (quoted_cell) {
-                error = place(path, row.line) + ": a quoted cell that does not end (unexpected end "
-                                                "of data)";
-                return false;
-            }
             row.cells.push_back(std::move(cell));
         }
         bool any = false;

@@ -37,7 +37,8 @@ constexpr std::uintmax_t table_max_bytes = std::uintmax_t{1} << 28;
 
 // Reads the CSV file `path` (RFC 4180: cells separated by commas, a cell in
 // double quotes may hold commas, line ends and doubled quotes; UTF-8 with or
-// without a byte-order mark; LF or CRLF line ends).  Lines are counted as
+// without a byte-order mark; LF or CRLF line ends; a quote still open at
+// the end of the file ends there, as Python's csv module reads it).  Lines are counted as
 // written, so a skipped blank row still counts.  False with `error`
 // ("FILE: why") for a file that cannot be read, is not UTF-8 text or is
 // larger than `max_bytes`.

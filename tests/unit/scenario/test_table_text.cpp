@@ -43,7 +43,6 @@ TEST(TableText, WhatIsNotATable) {
     } cases[] = {
         {std::string("\xff\xfet\0i\0", 6), "f.csv: not a CSV text file (UTF-16 text"},
         {"time,\xc3(\n", "f.csv: not a CSV text file (not UTF-8 text"},
-        {"time,\"2\n0,1\n", "f.csv:1: a quoted cell that does not end"},
     };
     for (const auto& c : cases) {
         table_text t;
