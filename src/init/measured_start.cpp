@@ -51,16 +51,19 @@ modes_of_box modes(const mod_phys& s, int box) {
 }  // namespace
 
 void bin_composition(const mod_phys& s, int box, int bin, comp_t& x) {
-    // Where the built-in start holds particles, its own fractions.
+    // Where the built-in start holds particles, its own amounts per particle.
+    const double d = s.dsf(box, bin);
+    const double m = pi_over_6 * (d * (d * d)) * s.rhopart(bin);
     if (s.ptot(box, bin) != 0.0) {
-        for (int c = 1; c <= ncomp; ++c) x(c) = s.xfracinit(box, c, bin);
+        for (int c = 1; c <= ncomp; ++c)
+            x(c) = s.p(box, c, bin) / ((m * s.u(box, bin)) * kg_to_ug);
         return;
     }
     // Elsewhere the two modes' compositions mixed in the ratio of their
     // densities at the bin's diameter, as the built-in start mixes them.
-    const modes_of_box m = modes(s, box);
-    const double d = s.dsf(box, bin);
-    const double l1 = log_density(m.n1, m.ls1, m.dg1, d), l2 = log_density(m.n2, m.ls2, m.dg2, d);
+    const modes_of_box md = modes(s, box);
+    const double l1 = log_density(md.n1, md.ls1, md.dg1, d);
+    const double l2 = log_density(md.n2, md.ls2, md.dg2, d);
     double w1 = 1.0, w2 = 0.0;
     if (std::isfinite(l2) && !std::isfinite(l1)) {
         w1 = 0.0;
@@ -69,12 +72,7 @@ void bin_composition(const mod_phys& s, int box, int bin, comp_t& x) {
         w1 = 1.0 / (1.0 + std::exp(l2 - l1));
         w2 = 1.0 - w1;
     }
-    double sum = 0.0;
-    for (int c = 1; c <= ncomp; ++c) {
-        x(c) = w2 * (*m.x2)(c, bin) + w1 * (*m.x1)(c, bin);
-        sum += x(c);
-    }
-    for (int c = 1; c <= ncomp; ++c) x(c) = sum > 0 ? x(c) / sum : 0.0;
+    for (int c = 1; c <= ncomp; ++c) x(c) = w2 * (*md.x2)(c, bin) + w1 * (*md.x1)(c, bin);
 }
 
 void measured_start(mod_phys& s, int box, const double (&number_m3)[nbin + 1]) {

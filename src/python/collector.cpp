@@ -43,6 +43,7 @@ run_record run_in_memory(const run_pair& pair,
     run_options opt;
     opt.sets = sets;
     opt.sets.insert(opt.sets.end(), pair.sets.begin(), pair.sets.end());
+    for (const auto& [box, path] : pair.init) opt.init.emplace_back(box, path);
     opt.write_text = false;
     opt.monitors.push_back(&collector);
     opt.stop = stop;

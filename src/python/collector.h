@@ -62,6 +62,8 @@ private:
 struct run_pair {
     std::optional<std::string> signm, mu;
     std::vector<std::pair<std::string, std::string>> sets;
+    // Boxes that start from a measured size distribution (--init BOX=FILE).
+    std::vector<std::pair<int, std::string>> init;
 };
 
 // Runs one pair in memory with the settings `sets` (NAME, VALUE texts, as
