@@ -218,6 +218,7 @@ int run_one(const char* signm_text, const char* mu_text, const run_options& opt,
     }
     builtin_settings(s);
     apply_overrides(overrides, setting_stage::start, s, d);
+    apply_components(inputs, s);
     s.stop_request = opt.stop;
     bdf_memory bdf_history;  // the BDF integrator's steps from call to call
     s.bdf_history = &bdf_history;
@@ -514,6 +515,13 @@ bool take_run_option(int argc, char** argv, int& k, run_options& opt, std::strin
                     in_quotes(*value);
         else
             opt.init.emplace_back(box, value->substr(eq + 1));
+        return true;
+    }
+    if (option_value(argc, argv, k, "--components", value)) {
+        if (value && !value->empty())
+            opt.components = *value;
+        else
+            error = "--components needs a CSV file of the 18 components";
         return true;
     }
     if (std::string_view(argv[k]) == "--full-precision") {

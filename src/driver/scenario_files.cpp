@@ -24,6 +24,14 @@ bool netcdf_file(const std::filesystem::path& p) {
 bool read_scenario_files(const run_options& opt, const mod_phys& settings, scenario_inputs& out,
                          std::ostream& err, std::string& error) {
     out = {};
+    if (opt.components) {
+        component_table t;
+        if (!read_component_table(*opt.components, t, error)) return false;
+        file_record rec;
+        if (!record_file("components", *opt.components, rec, error)) return false;
+        out.components = std::move(t);
+        out.records.push_back(std::move(rec));
+    }
     if (opt.init.empty()) return true;
     if (settings.legacy_chain == 1) {
         error = "--init " + std::to_string(opt.init.front().first) + "=" +
@@ -87,6 +95,10 @@ bool read_scenario_files(const run_options& opt, const mod_phys& settings, scena
     }
     err << std::flush;
     return true;
+}
+
+void apply_components(const scenario_inputs& in, mod_phys& s) {
+    if (in.components) apply_component_table(*in.components, s);
 }
 
 void apply_measured_starts(const scenario_inputs& in, mod_phys& s) {

@@ -6,9 +6,11 @@
 
 #include <filesystem>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "scenario/component_table.h"
 #include "scenario/file_record.h"
 #include "state/mod_phys.h"
 
@@ -27,6 +29,7 @@ struct measured_box_start {
 };
 
 struct scenario_inputs {
+    std::optional<component_table> components;
     std::vector<measured_box_start> starts;
     std::vector<file_record> records;  // every file read, in order
 };
@@ -36,6 +39,9 @@ struct scenario_inputs {
 // each.  False with `error` for a file that cannot be used.
 bool read_scenario_files(const run_options& opt, const mod_phys& settings, scenario_inputs& out,
                          std::ostream& err, std::string& error);
+
+// The component table put into the model's (after the built-in settings).
+void apply_components(const scenario_inputs& in, mod_phys& s);
 
 // The starts put into the initial state (after ininumdistr).
 void apply_measured_starts(const scenario_inputs& in, mod_phys& s);

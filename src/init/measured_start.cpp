@@ -55,8 +55,7 @@ void bin_composition(const mod_phys& s, int box, int bin, comp_t& x) {
     const double d = s.dsf(box, bin);
     const double m = pi_over_6 * (d * (d * d)) * s.rhopart(bin);
     if (s.ptot(box, bin) != 0.0) {
-        for (int c = 1; c <= ncomp; ++c)
-            x(c) = s.p(box, c, bin) / ((m * s.u(box, bin)) * kg_to_ug);
+        for (int c = 1; c <= ncomp; ++c) x(c) = s.p(box, c, bin) / ((m * s.u(box, bin)) * kg_to_ug);
         return;
     }
     // Elsewhere the two modes' compositions mixed in the ratio of their

@@ -224,7 +224,16 @@ bool read_run_file(const std::filesystem::path& path, run_file_kind kind, run_fi
             ok = r.boolean(node, k, out.netcdf);
         else if (k == "init")
             ok = r.init_table(node, out);
-        else if (sweep && k == "jobs") {
+        else if (k == "components") {
+            const auto* s = node.as_string();
+            std::optional<std::string> text;
+            if (s == nullptr || s->get().empty())
+                ok = r.fail(node, k, "must name a CSV file of the 18 components");
+            else if ((ok = r.c_text(node, k, s->get(), text))) {
+                std::filesystem::path p = *text;
+                out.components = p.is_relative() ? path.parent_path() / p : p;
+            }
+        } else if (sweep && k == "jobs") {
             const auto* i = node.as_integer();
             if (i == nullptr || i->get() < 1 || i->get() > 100000)
                 ok = r.fail(node, k, "must be a whole number from 1 to 100000");
@@ -267,6 +276,7 @@ void merge_run_file(const run_file& f, bool output_dir_given, run_options& opt) 
     }
     init.insert(init.end(), opt.init.begin(), opt.init.end());
     opt.init = std::move(init);
+    if (f.components && !opt.components) opt.components = f.components;
 }
 
 bool check_run_settings(const run_options& opt, const run_file* f, std::string& error) {
@@ -313,6 +323,12 @@ void write_run_file(std::ostream& out, const std::optional<std::string>& signm_t
         std::string lhs = std::string(e.name) + " = " + v;
         if (lhs.size() < 34) lhs.resize(34, ' ');
         out << lhs << " # " << e.unit << ", " << e.meaning << '\n';
+    }
+    if (opt.components) {
+        std::error_code ec;
+        const std::filesystem::path abs = std::filesystem::absolute(*opt.components, ec);
+        out << "\n# The component table in place of the built-in one\ncomponents = "
+            << string((ec ? *opt.components : abs).string()) << '\n';
     }
     if (!opt.init.empty()) {
         out << "\n# Boxes that start from a measured size distribution\n[init]\n";

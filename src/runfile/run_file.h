@@ -44,6 +44,8 @@ struct run_file {
     // path taken from the run file's folder, and the line of each.
     std::vector<std::pair<int, std::filesystem::path>> init;
     std::vector<int> init_lines;
+    // components = "FILE": the component table, from the run file's folder.
+    std::optional<std::filesystem::path> components;
     // Sweep files only.
     std::optional<unsigned> jobs;
     std::optional<std::string> layout;

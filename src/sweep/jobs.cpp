@@ -21,6 +21,12 @@ std::vector<std::string> pair_command(const std::string& exe, const std::filesys
         c.push_back("--init");
         c.push_back(std::to_string(box) + "=" + (ec ? path : abs).string());
     }
+    if (opt.components) {
+        std::error_code ec;
+        const std::filesystem::path abs = std::filesystem::absolute(*opt.components, ec);
+        c.push_back("--components");
+        c.push_back((ec ? *opt.components : abs).string());
+    }
     if (opt.full_precision) c.push_back("--full-precision");
     if (opt.netcdf) c.push_back("--netcdf");
     for (const auto& [name, value] : {std::pair{"--time-origin", &opt.time_origin},

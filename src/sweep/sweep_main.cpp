@@ -28,7 +28,7 @@ namespace ufp {
 namespace {
 
 // Whether the files a finished run read (its manifest's inputs) are at the
-// paths this sweep names (--init).
+// paths this sweep names (--init, --components).
 bool same_input_paths(const std::vector<file_record>& recorded, const run_options& opt) {
     std::vector<std::string> now, then;
     for (const auto& [box, path] : opt.init) {
@@ -36,6 +36,11 @@ bool same_input_paths(const std::vector<file_record>& recorded, const run_option
         const std::filesystem::path abs = std::filesystem::absolute(path, ec);
         now.push_back("init box " + std::to_string(box) + "=" +
                       (ec ? path : abs).lexically_normal().string());
+    }
+    if (opt.components) {
+        std::error_code ec;
+        const std::filesystem::path abs = std::filesystem::absolute(*opt.components, ec);
+        now.push_back("components=" + (ec ? *opt.components : abs).lexically_normal().string());
     }
     for (const file_record& f : recorded) then.push_back(f.role + "=" + f.path.string());
     std::sort(now.begin(), now.end());
