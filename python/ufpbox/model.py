@@ -345,12 +345,17 @@ def _components(components):
     return None if components is None else os.fspath(components)
 
 
+_WARNED = set()  # the warnings about measured starts issued by this process
+
+
 def _warn_init(record):
-    """The program's warnings about measured starts, as Python warnings."""
+    """The program's warnings about measured starts, as Python warnings,
+    each once in a process (a fit's runs all read the same file)."""
     import warnings
     from . import observations as _obs
     for line in record["errors"].split("\n"):
-        if line.startswith("ufpbox: warning: "):
+        if line.startswith("ufpbox: warning: ") and line not in _WARNED:
+            _WARNED.add(line)
             warnings.warn(line[len("ufpbox: warning: "):], _obs.ObservationWarning, stacklevel=3)
 
 

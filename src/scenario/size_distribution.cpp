@@ -343,10 +343,13 @@ bool map_onto_bins(const initial_scan& scan, const std::vector<double>& grid_edg
     for (std::size_t q = 0; q < nb; ++q)
         if (grid_edges[q + 1] <= ilo || grid_edges[q] >= ihi)
             append_item(empty, std::to_string(q + 1));
-    if (!empty.empty())
-        notes.push_back(scan.path.string() + ": model bins " + empty +
-                        " lie outside the instrument's range (" + g(ilo, "%.4g") + " to " +
-                        g(ihi, "%.4g") + " nm) and start empty");
+    if (!empty.empty()) {
+        const bool one = empty.find(',') == std::string::npos;
+        notes.push_back(scan.path.string() + (one ? ": model bin " : ": model bins ") + empty +
+                        (one ? " lies" : " lie") + " outside the instrument's range (" +
+                        g(ilo, "%.4g") + " to " + g(ihi, "%.4g") + " nm) and start" +
+                        (one ? "s" : "") + " empty");
+    }
     return true;
 }
 
