@@ -57,7 +57,7 @@ class ExecutorError(RuntimeError):
 class Point(tuple):
     """(signm text, mu text, ((name, value text), ...), ((role, path), ...));
     hashable, so that it keys a cache of evaluations.  The files are those a
-    run reads besides its settings: ("init BOX", CSV file) for a box that
+    run reads besides its settings: ("init box BOX", CSV file) for a box that
     starts from a measured distribution, ("components", CSV file)."""
 
     def __new__(cls, signm, mu, settings=(), files=()):
@@ -85,7 +85,7 @@ class Point(tuple):
 
     def run_files(self):
         """The keyword arguments of ``model.run`` for the point's files."""
-        init = {int(r.split()[1]): p for r, p in self.files if r.startswith("init ")}
+        init = {int(r.split()[-1]): p for r, p in self.files if r.startswith("init ")}
         table = [p for r, p in self.files if r == "components"]
         return {"init": init, "components": table[0] if table else None}
 
@@ -94,7 +94,7 @@ class Point(tuple):
         words = []
         for r, p in self.files:
             words += ["--components", p] if r == "components" else \
-                ["--init", f"{r.split()[1]}={p}"]
+                ["--init", f"{r.split()[-1]}={p}"]
         return words
 
     def describe(self):

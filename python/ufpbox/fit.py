@@ -704,8 +704,8 @@ def run_files(obs, *, init_from_obs=False, init=(), components=None):
         path = os.path.join(tmp.name, "init_box1.csv")
         _obs.write_csv(dataclasses.replace(obs, time=obs.time[:1], dndlog10dp=obs.dndlog10dp[:1],
                                            sigma=None), path, digits=17)
-        files.append(("init 1", path))
-    files += [(f"init {b}", p) for b, p in sorted(boxes.items())]
+        files.append(("init box 1", path))
+    files += [(f"init box {b}", p) for b, p in sorted(boxes.items())]
     if components is not None:
         files.append(("components", os.path.abspath(components)))
     return tuple(files), tmp
@@ -717,7 +717,7 @@ def files_record(files, obs):
     first time: its SHA-256 is the observation's)."""
     out = []
     for role, path in files:
-        if role == "init 1" and os.path.basename(path) == "init_box1.csv" and \
+        if role == "init box 1" and os.path.basename(path) == "init_box1.csv" and \
                 os.path.basename(os.path.dirname(path)).startswith("ufpfit-init-"):
             out.append({"role": role, "path": "first time of the observation",
                         "sha256": obs.sha256})
