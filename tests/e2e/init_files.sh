@@ -77,6 +77,16 @@ assert i["sha256"] == hashlib.sha256(open(p, "rb").read()).hexdigest(), i
 assert json.load(open(os.path.join(w, "c", "ufpbox-run.json")))["inputs"] == []
 PY
 
+# The NetCDF file holds the distribution as read (where the build has NetCDF).
+if "$exe" --output-dir n --set ntraj=10 --init 1=roadside.csv --netcdf > /dev/null 2>&1 &&
+    command -v ncdump > /dev/null; then
+    ncdump n/ufpbox.nc > n.cdl
+    grep -q 'group: initial_box1' n.cdl || bad "no group initial_box1 in ufpbox.nc"
+    grep -q 'dndlog10dp = 2000, 30000, 8000, 500 ;' n.cdl || bad "initial_box1 values: $(grep -A3 dndlog10dp n.cdl | tail -3)"
+    grep -q "source_sha256 = \"$(sha256sum roadside.csv | cut -d' ' -f1)\"" n.cdl ||
+        bad "initial_box1 has not the file's SHA-256"
+fi
+
 # A sweep passes the file on (job list) and refuses to resume from a
 # changed one.
 "$exe" sweep --signm 2 --mu 9.5 --set ntraj=10 --init 1=roadside.csv --output-dir s \
