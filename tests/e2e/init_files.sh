@@ -65,6 +65,13 @@ printf 'ntraj = 10\noutput_dir = "%s/b"\n[init]\n1 = "roadside.csv"\n' "$work" >
 cmp -s a/fort.209 b/fort.209 || bad "[init] and --init differ"
 "$exe" --output-dir c --set ntraj=10 > c.txt 2>/dev/null
 cmp -s a/fort.209 c/fort.209 && bad "the file changed nothing"
+# The component table from a run file (its path from the run file's
+# folder): the built-in table gives the built-in bytes.
+"$exe" --print-components > cfg/table.csv
+printf 'ntraj = 10\noutput_dir = "%s/t"\ncomponents = "table.csv"\n' "$work" > cfg/table.toml
+"$exe" --config cfg/table.toml > t.txt 2> t.err || bad "components run: status $?: $(cat t.err)"
+cmp -s c/fort.209 t/fort.209 || bad "the built-in table from a run file changed the run"
+grep -q '"role": "components"' t/ufpbox-run.json || bad "manifest: no components input"
 /usr/bin/python3 - "$work" <<'PY' || bad "manifest inputs"
 import hashlib, json, os, sys
 w = sys.argv[1]
