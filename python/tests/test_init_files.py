@@ -150,21 +150,13 @@ class NetcdfFiles(unittest.TestCase):
     def write_nc(self, name, time=(0.0, 60.0), diameter=(10.0, 20.0, 40.0),
                  values=((1000.0, np.nan, 500.0), (900.0, 2000.0, 400.0)), edges=None,
                  units=None):
+        """The observation reader's test file, with time units if given."""
         import netCDF4
-        path = os.path.join(self.tmp.name, name)
-        with netCDF4.Dataset(path, "w") as nc:
-            nc.createDimension("time", len(time))
-            nc.createDimension("diameter", len(diameter))
-            t = nc.createVariable("time", "f8", ("time",))
-            t[:] = time
-            if units:
-                t.units = units
-            nc.createVariable("diameter", "f8", ("diameter",))[:] = diameter
-            v = nc.createVariable("dndlog10dp", "f8", ("time", "diameter"), fill_value=-999.0)
-            v[:] = np.ma.masked_invalid(np.array(values))
-            if edges is not None:
-                nc.createDimension("edge", len(edges))
-                nc.createVariable("diameter_edges", "f8", ("edge",))[:] = edges
+        from tests.test_observations import ObservationFiles
+        path = ObservationFiles.write_nc(self, name, time, diameter, values, edges)
+        if units:
+            with netCDF4.Dataset(path, "a") as nc:
+                nc.variables["time"].units = units
         return path
 
     def program(self, path, out, origin=None):
