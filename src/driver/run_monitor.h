@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "driver/settings_table.h"
+#include "driver/scenario_files.h"
 #include "output/output.h"
+#include "scenario/file_record.h"
 #include "state/mod_phys.h"
 
 namespace ufp {
@@ -28,6 +30,13 @@ struct run_start {
     output_units& output;                        // observers may be added here
     std::chrono::system_clock::time_point time;  // when the run started
     std::string_view run_id;  // a random UUID naming this run in every file that records it
+    // The files the run read besides its settings (initial distributions, a
+    // component table, forcing), in the order it read them; null: none.
+    const std::vector<file_record>* inputs = nullptr;
+    // The boxes that start from a measured distribution, as read (box,
+    // file, the row's time, instrument diameters and edges in nm,
+    // dN/dlog10Dp in cm-3 with NaN where missing); null: none.
+    const std::vector<measured_box_start>* measured_starts = nullptr;
 };
 
 // How a run ended.
