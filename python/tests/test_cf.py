@@ -167,17 +167,37 @@ class CFDecodingTests(unittest.TestCase):
                 self.assertIn(message, p.stderr)
                 self.assertIn(args[0], p.stderr)
 
-    def test_budget_variables_appear_once_they_exist(self):
-        # The mass budget of the physics is written by the model once it
-        # keeps one; until then there is nothing to check.
-        ds = ufpread.open_run(self.main_dir)
-        budget = [v for v in ds.data_vars if "budget" in v]
-        if not budget:
-            self.skipTest("the file has no budget variables yet")
-        for v in budget:
-            self.assertIn("time", ds[v].dims, v)
-            self.assertTrue(ds[v].attrs.get("units"), v)
-            self.assertTrue(ds[v].attrs.get("long_name"), v)
+    def test_budget_group_decodes_and_closes(self):
+        # The run's budget is the group "budget": every term per box (and per
+        # component for the masses), with units UDUNITS reads and a name; the
+        # built-in chain closes it to round-off, so each residual is tiny
+        # beside the final amount.
+        path = os.path.join(self.main_dir, "ufpbox.nc")
+        import netCDF4
+        with netCDF4.Dataset(path) as nc:
+            self.assertIn("budget", nc.groups, "ufpbox.nc has no group budget")
+        ds, caught = _open_cf(path, "budget")
+        self.assertEqual([str(w.message) for w in caught], [])
+        self.assertEqual(list(ds["box"].values), [1, 2])  # the main stage's boxes
+        names = set(ds.data_vars)
+        for kind in ("particle_mass", "gas", "number"):
+            for term in ("initial", "final", "residual"):
+                self.assertIn(f"{kind}_{term}", names)
+        for v in names:
+            with self.subTest(variable=v):
+                self.assertIn("box", ds[v].dims)
+                self.assertTrue(ds[v].attrs.get("long_name"))
+                self.assertEqual(_udunits_fault(ds[v].attrs["units"]), "")
+        for kind in ("particle_mass", "gas"):
+            final = ds[f"{kind}_final"].values
+            residual = ds[f"{kind}_residual"].values
+            self.assertTrue(np.all(np.isfinite(final)) and np.all(final >= 0), kind)
+            scale = np.maximum(np.abs(final), np.abs(ds[f"{kind}_initial"].values))
+            self.assertLess(float(np.max(np.abs(residual) - 1e-10 * scale)), 1e-300, kind)
+        n_final = ds["number_final"].values
+        self.assertGreater(float(n_final[0]), 1e3)
+        self.assertLess(float(np.max(np.abs(ds["number_residual"].values) - 1e-10 * n_final)),
+                        1e-300)
 
 
 if __name__ == "__main__":

@@ -4,12 +4,14 @@ its reported 2 sigma by a fit with the default settings of the fits (the
 BDF integrator), a noise-free one of (signm, mu) to 1e-2 relative with
 the explicit integrator (its own step noise) and to 1e-3 with the implicit
 one (``integrator=1``); Ctrl-C leaves a valid fit.json that --resume finishes
-to the same result; bad input gives its message and status 2; the Dask
-executor on a local two-worker cluster gives the same bits as threads.
+to the same result (a fit on a small grid); bad input gives its message and
+status 2; the Dask executor on a local two-worker cluster gives the same bits
+as threads.
 
 Needs the compiled extension ufpbox._core (CTest python_fit); without it the
 tests are skipped, unless UFP_REQUIRE_CORE is set.  The runs are 60 s long
-(ntraj 60) and the bounds narrow, to keep each fit within a minute.
+(ntraj 60) and the bounds narrow, to keep each fit within a minute; the fits
+use at most as many threads as the CPUs this process may run on.
 """
 
 import json
@@ -26,7 +28,7 @@ import numpy as np
 from tests.core import require_core
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), os.pardir, os.pardir))
-JOBS = "6"
+JOBS = str(min(6, len(os.sched_getaffinity(0))))
 
 try:
     import ufpbox
@@ -81,6 +83,10 @@ def load(folder):
 CLEAN_FIT = ["--free", "signm=0.8:2", "--free", "mu=5:9", "--grid", "3", "--profile", "3",
              "--jobs", JOBS]
 EXPLICIT = ["--set", "integrator=0"]
+# A fit of some 80 short evaluations (the fits' default integrator) on one
+# thread: a few seconds, stopped after its grid of 4.
+SMALL_FIT = ["--free", "signm=0.8:2", "--free", "mu=5:9", "--grid", "2", "--profile", "2",
+             "--jobs", "1"]
 
 
 class Recovery(unittest.TestCase):
@@ -117,7 +123,7 @@ class Recovery(unittest.TestCase):
         self.assertTrue(os.path.exists(os.path.join(out, "best", "ufpbox.nc")))
         self.assertTrue(os.path.exists(os.path.join(out, "best", "ufpbox-run.json")))
 
-    def test_noise_free_recovered_and_resume_after_ctrl_c(self):
+    def test_noise_free_recovered_with_the_explicit_integrator(self):
         whole = os.path.join(TMP.name, "whole")
         rc, stdout, err = finish(ufpfit("fit", os.path.join(TMP.name, "clean.csv"),
                                         *CLEAN_FIT, *EXPLICIT, "--output-dir", whole))
@@ -129,18 +135,27 @@ class Recovery(unittest.TestCase):
         for name, value in (("signm", 1.3), ("mu", 7.4)):
             self.assertLess(abs(fit["best"][name] / value - 1), 1e-2, name)
         self.assertLess(fit["chi_square"], 1e-2)
+        for e in fit["evaluations"]:
+            self.assertIn(["integrator", "0"], e["run"]["settings"])
+
+    def test_resume_after_ctrl_c_ends_where_the_whole_fit_ends(self):
+        obs = os.path.join(TMP.name, "clean.csv")
+        small = os.path.join(TMP.name, "small")
+        rc, _, err = finish(ufpfit("fit", obs, *SMALL_FIT, "--output-dir", small))
+        self.assertEqual(rc, 0, err)
+        fit = load(small)
+        self.assertGreater(len(fit["evaluations"]), 20)
 
         # The same fit, interrupted after the grid, then resumed.
         part = os.path.join(TMP.name, "part")
-        proc = ufpfit("fit", os.path.join(TMP.name, "clean.csv"), *CLEAN_FIT, *EXPLICIT,
-                      "--output-dir", part)
+        proc = ufpfit("fit", obs, *SMALL_FIT, "--output-dir", part)
         deadline = time.monotonic() + 600
         while time.monotonic() < deadline:
-            time.sleep(0.2)
+            time.sleep(0.02)
             try:
-                if len(load(part)["evaluations"]) >= 12:
+                if len(load(part)["evaluations"]) >= 6:
                     break
-            except (OSError, ValueError):
+            except (OSError, ValueError, KeyError):
                 pass
         proc.send_signal(signal.SIGINT)
         rc, _, err = finish(proc)
@@ -151,13 +166,12 @@ class Recovery(unittest.TestCase):
         self.assertEqual(partial["status"], "interrupted")
         self.assertNotIn("best_run", partial)
         n_partial = len(partial["evaluations"])
-        self.assertGreaterEqual(n_partial, 12)
-        rc, _, err = finish(ufpfit("fit", os.path.join(TMP.name, "clean.csv"), *CLEAN_FIT,
-                                   *EXPLICIT, "--output-dir", part))
+        self.assertGreaterEqual(n_partial, 6)
+        self.assertLess(n_partial, len(fit["evaluations"]))
+        rc, _, err = finish(ufpfit("fit", obs, *SMALL_FIT, "--output-dir", part))
         self.assertEqual(rc, 2)
         self.assertIn("fit.json exists: give --resume", err)
-        rc, _, err = finish(ufpfit("fit", os.path.join(TMP.name, "clean.csv"), *CLEAN_FIT,
-                                   *EXPLICIT, "--output-dir", part, "--resume"))
+        rc, _, err = finish(ufpfit("fit", obs, *SMALL_FIT, "--output-dir", part, "--resume"))
         self.assertEqual(rc, 0, err)
         self.assertIn(f"resuming {os.path.join(part, 'fit.json')}: {n_partial} evaluations", err)
         resumed = load(part)
@@ -169,9 +183,8 @@ class Recovery(unittest.TestCase):
         runs = lambda f: sorted(json.dumps(e["run"]) for e in f["evaluations"])
         self.assertEqual(runs(resumed), runs(fit))
         # A resume with other inputs is refused.
-        rc, _, err = finish(ufpfit("fit", os.path.join(TMP.name, "clean.csv"), *CLEAN_FIT,
-                                   *EXPLICIT, "--output-dir", part, "--resume", "--set",
-                                   "tempinit=300"))
+        rc, _, err = finish(ufpfit("fit", obs, *SMALL_FIT, "--output-dir", part, "--resume",
+                                   "--set", "tempinit=300"))
         self.assertEqual(rc, 2)
         self.assertIn("is a fit with another settings", err)
 

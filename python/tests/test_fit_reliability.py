@@ -33,7 +33,7 @@ import numpy as np
 from tests.core import require_core
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), os.pardir, os.pardir))
-JOBS = "4"
+JOBS = str(min(4, len(os.sched_getaffinity(0))))  # no more threads than CPUs to run them
 
 try:
     import ufpbox

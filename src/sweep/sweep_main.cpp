@@ -11,6 +11,10 @@
 #include <sstream>
 #include <thread>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include "driver/interrupt.h"
 #include "driver/params.h"
 #include "manifest/run_manifest.h"
@@ -52,6 +56,18 @@ bool same_input_paths(const std::vector<file_record>& recorded, const run_option
 
 namespace {
 
+// The processors this process may run on: its affinity mask (taskset, a
+// batch system's CPU set), not every processor of the machine.
+unsigned usable_processors() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
 
@@ -82,7 +98,7 @@ constexpr const char* sweep_usage =
     "                    each run as --set NAME=VALUE after the other --set options;\n"
     "                    repeatable, the last one varies fastest (--axis signm=LIST\n"
     "                    and --axis mu=LIST are --signm LIST and --mu LIST)\n"
-    "  --jobs N          runs at a time (default: the number of processors)\n"
+    "  --jobs N          runs at a time (default: the processors this process may use)\n"
     "  --config FILE     a sweep file (TOML): signm, mu (lists or range strings),\n"
     "                    jobs, layout, resume, output_dir, full_precision, netcdf\n"
     "                    and any setting; the command line overrides it\n"
@@ -383,7 +399,7 @@ int sweep_main(int argc, char** argv, std::ostream& out, std::ostream& err,
         }
     if (!index.write(why)) return refuse(why, exit_failure);
 
-    control.jobs = jobs.value_or(std::max(1u, std::thread::hardware_concurrency()));
+    control.jobs = jobs.value_or(usable_processors());
     const std::size_t to_run = plan.pairs.size() - reused;
     const std::size_t threads =
         std::max<std::size_t>(1, std::min<std::size_t>(control.jobs, to_run));

@@ -5,8 +5,9 @@
 # bench/implicit_errors.py):
 #   bdf_accuracy.sh UFPBOX SOURCE_DIR CASE
 # CASE is one of
-#   volatile  on (2, 18): the bin-mass error is below 1e-4 at itol 1e-5 and
-#             falls as the tolerance tightens (1e-4, 1e-5, 1e-6)
+#   volatile  on (2, 18): the bin-mass error is below 1e-4 at itol 1e-5 (its
+#             fall as the tolerance tightens is tested over the first
+#             seconds, BdfCondensation.ConvergesToTheExplicitSchemeOnAVolatilePair)
 #   builtin   on (2, 9.5): the BDF run at itol 1e-6 is within 1e-5 of the
 #             reference, a hundred times closer than the explicit sub-steps
 #             at cflcoe 0.225, whose error is below that at the built-in
@@ -35,15 +36,10 @@ less() { "$py" -c 'import sys; sys.exit(0 if float(sys.argv[1]) < float(sys.argv
 case $case_name in
 volatile)
   run reference 2 18 integrator=2 itol=1e-8
-  last=1
-  for tol in 1e-4 1e-5 1e-6; do
-    run "bdf$tol" 2 18 integrator=2 itol=$tol
-    e=$(bin_error "bdf$tol" reference)
-    echo "itol $tol: bin-mass error $e"
-    less "$e" "$last" || die "the error $e at itol $tol does not fall below $last"
-    if [ "$tol" = 1e-5 ]; then less "$e" 1e-4 || die "bin-mass error $e at itol 1e-5"; fi
-    last=$e
-  done
+  run bdf 2 18 integrator=2 itol=1e-5
+  e=$(bin_error bdf reference)
+  echo "itol 1e-5: bin-mass error $e"
+  less "$e" 1e-4 || die "bin-mass error $e at itol 1e-5"
   ;;
 builtin)
   run reference 2 9.5 integrator=2 itol=1e-8

@@ -29,8 +29,9 @@
 #   resume_tampered     --resume runs again the pairs whose files were
 #                       deleted, cut short or appended to since
 #   lock_deleted        deleting the lock file of a running run does not let a
-#                       second run into its folder; a leftover lock file of
-#                       another user does not block a shared folder
+#                       second run into its folder
+#   lock_of_another_user  a leftover lock file of another user does not block a
+#                       shared folder (as root, through setpriv)
 #   netcdf_size_limit   a NetCDF file that would pass the file size limit is
 #                       closed before the record that does not fit: readable,
 #                       its records whole and counted
@@ -380,8 +381,12 @@ lock_deleted)
     [ "$(manifest "$work/out" signm.text)" = 2 ] || die "the manifest is not the first run's"
     run "$work/out" --set ntraj=0 --signm 1 --mu 5
     says 0
+    echo "ok: the lock survives its file's deletion"
+    ;;
+lock_of_another_user)
     # A lock file left by another user in a folder everyone may write.
-    command -v setpriv >/dev/null && [ "$(id -u)" -eq 0 ] || { echo "not root: rest skipped"; exit 0; }
+    command -v setpriv >/dev/null && [ "$(id -u)" -eq 0 ] ||
+        { echo "skipped: needs root and setpriv to run as another user"; exit 77; }
     mkdir -m 0777 "$work/shared"
     chmod 0755 "$work"
     echo 1 > "$work/shared/.ufpbox.lock"
@@ -392,7 +397,7 @@ lock_deleted)
     (cd "$work/shared" && env signm=2 mu=9.5 setpriv --reuid=65534 --regid=65534 --clear-groups \
         "$work/bin/ufpbox" --set ntraj=0) >/dev/null 2>"$work/stderr.txt" || status=$?
     says 0
-    echo "ok: the lock survives its file's deletion; a stale lock of another user is replaced"
+    echo "ok: a stale lock of another user is replaced"
     ;;
 stale_netcdf)
     mkdir "$work/out"

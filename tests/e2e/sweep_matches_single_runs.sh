@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# A sweep of 8 pairs on 8 threads writes into each pair's folder byte for
+# A sweep of 8 pairs on up to 8 threads (at least 2, no more than the CPUs
+# this process may use) writes into each pair's folder byte for
 # byte the files and the console text of the single run with that pair, with
 # its manifest, and indexes them in sweep.json; with --layout flat the same
 # files side by side in one folder.  Its standard output stays empty.
@@ -8,16 +9,18 @@ set -euo pipefail
 exe=$1
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
 opts=(--set ntraj=60 --full-precision)
+jobs=$(nproc)   # the CPUs of this process's affinity mask
+jobs=$((jobs > 8 ? 8 : jobs < 2 ? 2 : jobs))
 
 # mu as a comma list with a range inside and a value kept as written (+12).
-if ! "$exe" sweep --signm 1,2 --mu 5.5,7:9:2,+12 --jobs 8 --output-dir "$work/sweep" \
+if ! "$exe" sweep --signm 1,2 --mu 5.5,7:9:2,+12 --jobs "$jobs" --output-dir "$work/sweep" \
      "${opts[@]}" > "$work/stdout.txt" 2> "$work/progress.txt"; then
   echo "the sweep failed:"; cat "$work/progress.txt"; exit 1
 fi
 [ ! -s "$work/stdout.txt" ] || { echo "the sweep wrote to standard output"; exit 1; }
 grep -q '^ufpbox sweep: 8/8 pairs done' "$work/progress.txt" || { echo "no 8/8 line"; exit 1; }
 grep -q '^ufpbox sweep: all 8 pairs done in ' "$work/progress.txt" || { echo "no summary"; exit 1; }
-"$exe" sweep --signm 1,2 --mu 5.5,7:9:2,+12 --jobs 8 --output-dir "$work/flat" --layout flat \
+"$exe" sweep --signm 1,2 --mu 5.5,7:9:2,+12 --jobs "$jobs" --output-dir "$work/flat" --layout flat \
     "${opts[@]}" 2> "$work/progress-flat.txt" ||
   { echo "the flat sweep failed:"; cat "$work/progress-flat.txt"; exit 1; }
 

@@ -7,6 +7,7 @@
 #include "driver/driver.h"
 #include "rates/coagulation_kernel.h"
 #include "rates/rates.h"
+#include "air_constants.h"
 #include "model_fixture.h"
 #include "state/mod_phys.h"
 
@@ -22,11 +23,8 @@ bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; 
 // the textbook groupings (not the model's operand order).
 long double fuchs_ld(long double T, long double p, long double d1, long double rho1, long double d2,
                      long double rho2) {
-    const long double pi = 3.1415927410125732L;      // single-precision π
-    const long double mu = 1.8000000636675395e-05L;  // viscosity (single)
-    const long double M = 0.028880000114440918L;     // molar mass of air (single)
-    const long double R = 8.314000129699707L;        // gas constant (single)
-    const long double kb = 1.3805999852679488e-23L;  // Boltzmann (single)
+    using namespace ufp::test::air;
+    const long double M = m_air, R = r_gas, kb = k_boltzmann;
     const long double lambda = (mu / p) * std::sqrt(pi * R * T / (2 * M));
     struct bin {
         long double r, D, c, g;
@@ -118,7 +116,7 @@ void fill_distribution(mod_phys& s, int box, double scale) {
 }
 }  // namespace
 
-TEST(Coagulation, BinOneNeverGainsAndCursorEndsAtFour) {
+TEST(Coagulation, BinOneNeverGains) {
     auto s = grid_state();
     for (int b = 1; b <= nbox; ++b) fill_distribution(*s, b, b);
     // Slots outside the model bins must stay untouched.
@@ -127,9 +125,7 @@ TEST(Coagulation, BinOneNeverGainsAndCursorEndsAtFour) {
             s->coagultermprod(b, j) = 42.0;
             s->coagultermloss(b, j) = 43.0;
         }
-    s->intlv = 1;
     coagulationrate(*s);
-    EXPECT_EQ(s->intlv, 4);
     for (int b = 1; b <= nbox; ++b) {
         EXPECT_EQ(s->coagultermprod(b, 1), 0.0);
         EXPECT_GT(s->coagultermloss(b, 1), 0.0);

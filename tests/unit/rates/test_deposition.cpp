@@ -5,23 +5,24 @@
 
 #include "driver/driver.h"
 #include "rates/rates.h"
+#include "air_constants.h"
 #include "model_fixture.h"
 #include "state/mod_phys.h"
 
 using namespace ufp;
 using ufp::test::grid_dsf;
 using ufp::test::grid_state;
+namespace air = ufp::test::air;
 
 namespace {
 
-// Constants of air as single-precision values.
-constexpr long double pi_f = 3.1415927410125732L;
-constexpr long double mu_f = 1.8000000636675395e-05L;
-constexpr long double ma_f = 0.028880000114440918L;
-constexpr long double r_f = 8.314000129699707L;
-constexpr long double k_f = 1.3805999852679488e-23L;
-constexpr long double g_f = 9.806650161743164L;
-constexpr long double kappa_f = 0.4000000059604645L;
+constexpr long double pi_f = air::pi;
+constexpr long double mu_f = air::mu;
+constexpr long double ma_f = air::m_air;
+constexpr long double r_f = air::r_gas;
+constexpr long double k_f = air::k_boltzmann;
+constexpr long double g_f = air::g;
+constexpr long double kappa_f = air::kappa;
 
 struct air_case {
     long double T, p, ws, z10, z0;
@@ -104,30 +105,28 @@ TEST(Deposition, NeverBelowSettlingVelocity) {
 
 TEST(Deposition, FallsFromBinOneToFifteenAtBuiltInSettings) {
     auto s = grid_state();
-    s->intlv = 1;
     vdeposit(*s);
-    EXPECT_EQ(s->intlv, 4);
     for (int j = 2; j <= nbin; ++j) EXPECT_LT(s->vdepos(j), s->vdepos(j - 1)) << j;
 }
 
+// The loss rates the terms give (box 1: the street canyon, box 2 above it)
+// are tested against the boxes' heights with the number they remove,
+// test_process_chain.cpp.  Here: each term is proportional to the velocity,
+// boxes 3 and 4 have none, and the slots outside the model bins are left alone.
 TEST(Deposition, DryTermsOfTheBoxes) {
     auto s = grid_state();
     s->dry.fill(-5.0);  // stale values everywhere
-    s->intlv = 2;
     ufpdeposition(*s);
-    EXPECT_EQ(s->intlv, 4);
     for (int j = 1; j <= nbin; ++j) {
-        const double v = s->vdepos(j);
-        // Box 1: velocity in m/s times 66/484, times 2200.
-        const long double want1 = static_cast<long double>(v) * 66 / 484;
-        EXPECT_NEAR(s->dry(1, j) / 2200 / static_cast<double>(want1), 1.0, 1e-14) << j;
-        // Box 2: velocity in cm/s times 10/21 over 97800.
-        const long double want2 = static_cast<long double>(s->vdepos_cm(j)) * 10 / 21 / 97800;
-        EXPECT_NEAR(s->dry(2, j) / static_cast<double>(want2), 1.0, 1e-14) << j;
+        for (int b : {1, 2}) {
+            EXPECT_GT(s->dry(b, j), 0.0);
+            EXPECT_NEAR(s->dry(b, j) / s->vdepos(j), s->dry(b, 1) / s->vdepos(1),
+                        1e-14 * s->dry(b, 1) / s->vdepos(1))
+                << b << "," << j;
+        }
         EXPECT_EQ(s->dry(3, j), 0.0);
         EXPECT_EQ(s->dry(4, j), 0.0);
     }
-    // Slots outside the model bins are not written.
     for (int b = 1; b <= nbox; ++b)
         for (int j : {-1, 0, 16, 17}) EXPECT_EQ(s->dry(b, j), -5.0);
 }

@@ -27,14 +27,16 @@ inline double bin_mass_error(const mod_phys& a, const mod_phys& ref) {
 }
 
 // Runs at each tolerance of `tols`: within 1e-4 of the explicit run `ref`
-// at itol = 1e-5, and the error against the run at 1e-8 falling from one
-// tolerance to the next (and, with `self_factor` > 0, below self_factor
-// times the tolerance).
+// at the tolerance `ref_tol` (which must be one of `tols`), and the error
+// against the run at 1e-8 falling from one tolerance to the next (and, with
+// `self_factor` > 0, below self_factor times the tolerance).
 inline void expect_convergence(const mod_phys& ref,
                                const std::function<std::unique_ptr<mod_phys>(double)>& run,
-                               std::initializer_list<double> tols, double self_factor = 0.0) {
+                               std::initializer_list<double> tols, double ref_tol,
+                               double self_factor = 0.0) {
     const auto tight = run(1e-8);
     double last = 1.0;
+    int against_ref = 0;
     for (const double tol : tols) {
         const auto s = run(tol);
         const double e = bin_mass_error(*s, ref), self = bin_mass_error(*s, *tight);
@@ -42,8 +44,9 @@ inline void expect_convergence(const mod_phys& ref,
                     "%ld steps (explicit %ld)\n",
                     tol, e, self, static_cast<long>(s->substeps_main),
                     static_cast<long>(ref.substeps_main));
-        if (tol == 1e-5) {
-            EXPECT_LT(e, 1e-4);
+        if (tol == ref_tol) {
+            EXPECT_LT(e, 1e-4) << "itol " << tol;
+            ++against_ref;
         }
         EXPECT_LT(self, last) << "itol " << tol;
         if (self_factor > 0.0) {
@@ -51,6 +54,7 @@ inline void expect_convergence(const mod_phys& ref,
         }
         last = self;
     }
+    EXPECT_EQ(against_ref, 1) << "the tolerance " << ref_tol << " compared with the explicit run";
 }
 
 }  // namespace ufp::test

@@ -73,7 +73,7 @@ TEST(BdfCondensation, ConvergesToTheExplicitSchemeOnAVolatilePair) {
         run_steps(*s, steps);
         return s;
     };
-    expect_convergence(*ref, bdf_run, {1e-3, 1e-4, 1e-5, 1e-6});
+    expect_convergence(*ref, bdf_run, {1e-3, 1e-4, 1e-5, 1e-6}, 1e-5);
 }
 
 // CVODE's history kept from call to call: with the box left alone between

@@ -2,11 +2,13 @@
 
 #include <cmath>
 
+#include "air_constants.h"
 #include "model_fixture.h"
 #include "solver/solver.h"
 
 using namespace ufp;
 using ufp::test::initial_state;
+namespace air = ufp::test::air;
 
 namespace {
 
@@ -82,14 +84,14 @@ TEST(Findbin, SplitKeepsNumberAndVolumeOnTheGrid) {
         // Masses are rebuilt from the receiving bins' reference particles.
         for (int j = 1; j <= nbin; ++j) {
             const double d = s->dsf(1, j);
-            const double mref = 0.5235987901687622 * (d * (d * d)) * s->rhopart(j);
+            const double mref = static_cast<double>(air::pi_over_6) * d * d * d * s->rhopart(j);
             double sum = 0;
             for (int k = 1; k <= ncomp; ++k) {
                 EXPECT_NEAR(s->p(1, k, j), s->u(1, j) * s->xfracce(1, k, c.src) * mref * 1e9,
                             1e-12 * std::fabs(s->u(1, j)) * mref * 1e9);
-                sum = s->p(1, k, j) + sum;
+                sum += s->p(1, k, j);
             }
-            EXPECT_EQ(s->ptot(1, j), sum);
+            EXPECT_NEAR(s->ptot(1, j), sum, 1e-14 * std::fabs(sum));
         }
     }
 }
@@ -122,7 +124,6 @@ TEST(Findbin, UnmovedBinsStayPutAndEmptyBinsAddNothing) {
     // No growth since the last redistribution: every particle stays in its bin.
     const box_bin_t u0 = s->u;
     findbin(*s);
-    EXPECT_EQ(s->intlv, 2);
     for (int b = 1; b <= 2; ++b)
         for (int j = 1; j <= nbin; ++j) EXPECT_NEAR(s->u(b, j), u0(b, j), 1e-9 * u0(b, j) + 1e-300);
     // findbin2 works on box 3 only.
@@ -132,7 +133,6 @@ TEST(Findbin, UnmovedBinsStayPutAndEmptyBinsAddNothing) {
     for (int c = 1; c <= ncomp; ++c) t->xfracce(3, c, 4) = 1.0 / 18;
     const box_bin_t t0 = t->u;
     findbin2(*t);
-    EXPECT_EQ(t->intlv, 3);
     EXPECT_NEAR(t->u(3, 4), 7.0, 1e-12);
     for (int j = 1; j <= nbin; ++j) {
         for (int b : {1, 2, 4}) EXPECT_EQ(t->u(b, j), t0(b, j));

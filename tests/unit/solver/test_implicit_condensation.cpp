@@ -11,6 +11,7 @@
 
 #include "driver/driver.h"
 #include "convergence.h"
+#include "air_constants.h"
 #include "model_fixture.h"
 #include "rates/rates.h"
 #include "solver/helpers.h"
@@ -24,7 +25,7 @@ using ufp::test::temp_dir;
 
 namespace {
 
-constexpr double pi = 3.1415927410125732;
+constexpr double pi = static_cast<double>(ufp::test::air::pi);
 
 // Makes the diameters, fractions and vapour of boxes 1..3 follow from the
 // masses, numbers and gas, as they do after a condensation sub-step.
@@ -159,7 +160,7 @@ TEST(ImplicitCondensation, ConvergesToTheExplicitSchemeOnAVolatilePair) {
     // Over these first seconds the explicit scheme's own error is about
     // 1.5e-5, so the fall with the tolerance is measured against a much
     // tighter implicit run.
-    expect_convergence(*ref, implicit_run, {1e-4, 1e-5, 1e-6}, 10);
+    expect_convergence(*ref, implicit_run, {1e-4, 1e-5, 1e-6}, 1e-5, 10);
 }
 
 // Over one call of the integrator: the gas plus particle mass of every

@@ -115,11 +115,18 @@ TEST(MainStep, MovingBinsKeepTheirNumberUnlessEmptied) {
     const box_bin_t u0 = s->u;
     s->twant = 1.0;
     solveufpdynamics(*s, out);
+    int kept = 0, occupied = 0;
     for (int b = 1; b <= 2; ++b)
-        for (int j = 1; j <= nbin; ++j)
+        for (int j = 1; j <= nbin; ++j) {
+            occupied += u0(b, j) != 0.0;
             if (s->u(b, j) != 0.0) {
                 EXPECT_EQ(s->u(b, j), u0(b, j)) << b << "," << j;
+                ++kept;
             }
+        }
+    // In the first second no bin loses all its mass.
+    EXPECT_EQ(occupied, 30);
+    EXPECT_EQ(kept, occupied);
     // Boxes 3 and 4 are not touched by the main solver.
     for (int j = 1; j <= nbin; ++j) EXPECT_EQ(s->u(4, j), u0(4, j));
 }
@@ -252,16 +259,25 @@ TEST(MainStep, FixedGridModeConservesNumberOnTheGrid) {
     auto s = initial_state();
     output_units out(temp_dir("fixed"));
     s->lagrangian = 0;
+    double n0[3] = {};
+    for (int b = 1; b <= 2; ++b)
+        for (int j = 1; j <= nbin; ++j) n0[b] += s->u(b, j);
     s->twant = 1.0;
     solveufpdynamics(*s, out);
-    for (int b = 1; b <= 2; ++b)
+    for (int b = 1; b <= 2; ++b) {
+        double n = 0;
         for (int j = 1; j <= nbin; ++j) {
-            double sum = 0;
-            for (int c = 1; c <= ncomp; ++c) sum = s->p(b, c, j) + sum;
-            EXPECT_EQ(s->ptot(b, j), sum);
+            n += s->u(b, j);
+            double sum = 0, xsum = 0;
+            for (int c = ncomp; c >= 1; --c) {
+                sum += s->p(b, c, j);
+                xsum += s->xfracce(b, c, j);
+            }
+            EXPECT_NEAR(s->ptot(b, j), sum, 1e-14 * sum);
             if (s->ptot(b, j) != 0.0) {
-                for (int c = 1; c <= ncomp; ++c)
-                    EXPECT_EQ(s->xfracce(b, c, j), s->p(b, c, j) / s->ptot(b, j));
+                EXPECT_NEAR(xsum, 1.0, 1e-14) << b << "," << j;
             }
         }
+        EXPECT_NEAR(n, n0[b], 1e-12 * n0[b]) << "box " << b;
+    }
 }

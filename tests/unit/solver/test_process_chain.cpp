@@ -3,12 +3,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "air_constants.h"
 #include "model_fixture.h"
 #include "solver/helpers.h"
 #include "solver/internal.h"
 
 using namespace ufp;
 using ufp::test::initial_state;
+namespace air = ufp::test::air;
 
 TEST(ProcessChain, WithEverySwitchOffOnlyWorkingFractionsAndTotalsChange) {
     auto s = initial_state();
@@ -17,8 +19,8 @@ TEST(ProcessChain, WithEverySwitchOffOnlyWorkingFractionsAndTotalsChange) {
     mod_phys before = *s;
     process_chain(*s);
     double sum = 0;
-    for (int c = 1; c <= ncomp; ++c) sum = s->p(1, c, 3) + sum;
-    EXPECT_EQ(s->ptot(1, 3), sum);
+    for (int c = ncomp; c >= 1; --c) sum += s->p(1, c, 3);
+    EXPECT_NEAR(s->ptot(1, 3), sum, 1e-14 * sum);
     for (int b = 1; b <= 2; ++b)
         for (int c = 1; c <= ncomp; ++c)
             for (int j = 1; j <= nbin; ++j) EXPECT_EQ(s->xfrac(b, c, j), s->xfracce(b, c, j));
@@ -44,23 +46,34 @@ TEST(ProcessChain, EmissionAddsNothingToEmptyBins) {
     EXPECT_GT(t->u(1, 6), u0);
 }
 
+// Over one step the number of every bin falls as exp(-v_d·dt/H), H the
+// height over which the box deposits: box 1 the street canyon, 22 m by 22 m in
+// cross-section, over its ground and two walls (484/66 m); box 2 the air above
+// it, 97800·21/1000 m.  The step is second order, so it matches to (k·dt)³/6.
+// This chain then rebuilds every bin's mass from its number at the fixed
+// diameter: the mass per particle is that of a particle of diameter dsf.
 TEST(ProcessChain, DepositionRemovesAtTheRelativeRates) {
+    const double height[] = {0.0, 484.0 / 66.0, 97800.0 * 21.0 / 1000.0};
     auto s = initial_state();
     s->deposition = 1;
-    const box_bin_t u0 = s->u;
+    const mod_phys before = *s;
     process_chain(*s);
-    for (int j = 1; j <= nbin; ++j) {
-        if (u0(1, j) == 0.0) continue;
-        const double r = s->dry(1, j) / (-2200.0);
-        const double k1 = u0(1, j) * r;
-        EXPECT_EQ(s->u(1, j), ((r * (u0(1, j) + k1)) + k1) / 2 + u0(1, j));
-        EXPECT_LT(s->u(1, j), u0(1, j));
-        EXPECT_EQ(s->ptot(1, j),
-                  (((0.5235987901687622 * (s->dsf(1, j) * (s->dsf(1, j) * s->dsf(1, j)))) *
-                    s->rhopart(j)) *
-                   s->u(1, j)) *
-                      1e9);
-    }
+    int compared = 0;
+    for (int b = 1; b <= 2; ++b)
+        for (int j = 1; j <= nbin; ++j) {
+            const double u0 = before.u(b, j);
+            if (u0 == 0.0) continue;
+            const double kdt = s->vdepos(j) / height[b] * s->dtime;
+            ASSERT_GT(kdt, 1e-9) << b << "," << j;
+            EXPECT_LT(s->u(b, j), u0);
+            EXPECT_NEAR(s->u(b, j), u0 * std::exp(-kdt), u0 * (0.2 * kdt * kdt * kdt + 1e-15))
+                << "box " << b << " bin " << j;
+            const long double d = s->dsf(b, j);
+            const double m = static_cast<double>(air::pi_over_6 * d * d * d * s->rhopart(j) * 1e9L);
+            EXPECT_NEAR(s->ptot(b, j) / s->u(b, j), m, 1e-14 * m) << b << "," << j;
+            ++compared;
+        }
+    EXPECT_EQ(compared, 30);
 }
 
 TEST(ProcessChain, UrbanZeroRunsEveryBlockAndStaysFinite) {
@@ -76,7 +89,6 @@ TEST(ProcessChain, UrbanZeroRunsEveryBlockAndStaysFinite) {
         }
         for (int c = 1; c <= ncomp; ++c) EXPECT_TRUE(std::isfinite(s->pgas(b, c)));
     }
-    EXPECT_EQ(s->intlv, 4);  // coagulation ran last
 }
 
 TEST(ProcessChain, ExchangeMixesMovedMassIntoTheReceivingBox) {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include "air_constants.h"
 #include "model_fixture.h"
 #include "solver/solver.h"
 
@@ -141,7 +142,7 @@ TEST(SecondStage, BinsLeavingTheGridAreEmptiedOnlyInTheEstablishedChain) {
             s->p(3, c, 1) = 0.0;
             s->p(3, c, 14) = 0.0;
         }
-        const double pi = 3.1415927410125732;
+        const double pi = static_cast<double>(ufp::test::air::pi);
         auto mass_at = [&](double d, double n) { return pi / 6 * d * d * d * 1000.0 * n * 1e9; };
         s->p(3, 1, 1) = mass_at(s->dbf(3, 0) * 0.5, s->u(3, 1));
         s->p(3, 1, 14) = mass_at(s->dbf(3, 16) * 2.0, s->u(3, 14));

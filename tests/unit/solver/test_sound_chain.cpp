@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "air_constants.h"
 #include "model_fixture.h"
 #include "rates/coagulation_transfer.h"
 #include "solver/budget.h"
@@ -290,7 +291,8 @@ TEST(SoundChain, FixedGridKeepsParticlesThatShrinkBelowTheFirstBin) {
             if (!(s->u(box, j) > 0)) continue;
             const double d =
                 std::pow((6.0 * s->ptot(box, j)) /
-                             (((1e9 * s->rhopart(j)) * 3.1415927410125732) * s->u(box, j)),
+                             (((1e9 * s->rhopart(j)) * static_cast<double>(ufp::test::air::pi)) *
+                              s->u(box, j)),
                          0.3333333333333333);
             EXPECT_DOUBLE_EQ(s->dsd(box, j), d) << box << " " << j;
         }
