@@ -14,6 +14,7 @@ tests are skipped, unless UFP_REQUIRE_CORE is set.  The runs are 60 s long
 
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -241,6 +242,14 @@ class Mcmc(unittest.TestCase):
         self.assertEqual(np.array(m["samples"]).shape, (18, 2))
         self.assertTrue(all(1 <= s <= 1.6 and 7 <= u <= 8 for s, u in m["samples"]))
         self.assertGreater(os.path.getsize(fit["figures"]["corner"]), 10000)
+        # Redirected, the steps end in one line with the acceptance fraction;
+        # no line per step's batch of runs; a chain this short is named so.
+        self.assertNotRegex(err, r"mcmc: \d+/\d+ runs")
+        self.assertEqual(len(re.findall(r"^ufpfit: mcmc: 6/6 steps, elapsed .*, acceptance "
+                                        r"\d\.\d\d", err, re.M)), 1, err)
+        self.assertRegex(err, r"warning: the chain of 6 steps is .*; the samples and their "
+                              r"contours want at least 50 ")
+        self.assertIn("autocorrelation_time", m)
 
 
 class Dask(unittest.TestCase):

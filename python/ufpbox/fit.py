@@ -57,6 +57,7 @@ import numpy as np
 from . import comparison as _cmp
 from . import executor as _ex
 from . import observations as _obs
+from . import progress as _progress
 from . import settings as _settings
 
 __all__ = ["Free", "Problem", "Fit", "FitFolder", "StopSignals", "parse_free", "parse_set",
@@ -78,6 +79,7 @@ MAX_GRID_POINTS = 100_000          # runs of a coarse grid at most (a sweep's ca
 MIN_RELATIVE_STEP = 1e-8
 WRITE_INTERVAL = 1.0               # s between rewrites of fit.json while runs finish
 PROGRESS_INTERVAL = 10.0           # s between progress lines that are not on a terminal
+AUTOCORRELATION_TIMES = 50         # a chain's length, in autocorrelation times, for its samples
 LOCK_FILE = ".ufpbox.lock"         # the lock file of a run's output folder, the same name
 STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 # Inputs that decide what a recorded evaluation holds: a resumed fit must have
@@ -390,35 +392,47 @@ class Problem:
                 "failed_run_log_probability": "-inf"}
 
 
+def _autocorrelation(sampler):
+    """emcee's integrated autocorrelation time of the chain so far, the
+    largest over the parameters, in steps, and whether the chain is at least
+    AUTOCORRELATION_TIMES of it long (emcee's own test of a trustworthy
+    estimate); (None, False) while no estimate can be made."""
+    import emcee
+    try:
+        return float(np.max(sampler.get_autocorr_time(tol=AUTOCORRELATION_TIMES))), True
+    except emcee.autocorr.AutocorrError:
+        tau = sampler.get_autocorr_time(tol=0, quiet=True)
+    except (ValueError, FloatingPointError):
+        return None, False
+    tau = float(np.max(tau))
+    return (tau if math.isfinite(tau) and tau > 0 else None), False
+
+
 class Progress:
-    """One line per event on standard error; on a terminal a self-updating
-    line for each finished run, elsewhere (a log file, a batch job's output)
-    a line every PROGRESS_INTERVAL seconds while runs finish, and when the
-    last one of a batch does."""
+    """What a fit tells on standard error: a line per event (``say``), and
+    the runs of each batch (``batch``) and the steps of the MCMC
+    (``steps``) as ``progress.Reporter`` shows them: a bar at a terminal or
+    in a notebook, elsewhere (a log file, a batch job's output) a plain line
+    every PROGRESS_INTERVAL seconds, also while no run finishes, and one
+    when the last run of a batch does."""
 
     def __init__(self, stream=None):
         self.stream = stream or sys.stderr
-        self.tty = self.stream.isatty()
         self.t0 = time.monotonic()
-        self.shown = time.monotonic()
 
-    @staticmethod
-    def clock(s):
-        s = int(round(s))
-        return f"{s // 3600}:{s // 60 % 60:02d}:{s % 60:02d}"
+    clock = staticmethod(_progress.clock)
 
-    def runs(self, stage, done, total, elapsed):
-        now = time.monotonic()
-        if not self.tty and done != total and now - self.shown < PROGRESS_INTERVAL:
-            return
-        self.shown = now
-        left = elapsed / done * (total - done) if done else 0.0
-        line = (f"ufpfit: {stage}: {done}/{total} runs, elapsed {self.clock(elapsed)}, "
-                f"about {self.clock(left)} left")
-        self.stream.write(("\r" + line + "\x1b[K") if self.tty else line + "\n")
-        if self.tty and done == total:
-            self.stream.write("\n")
-        self.stream.flush()
+    def _reporter(self, desc, total, unit):
+        return _progress.Reporter(desc, total, unit=unit, stream=self.stream, prefix="ufpfit: ",
+                                  interval=PROGRESS_INTERVAL)
+
+    def batch(self, stage, total):
+        """The Reporter of a batch of ``total`` runs of ``stage``."""
+        return self._reporter(stage, total, "runs")
+
+    def steps(self, total):
+        """The Reporter of the MCMC's ``total`` steps."""
+        return self._reporter("mcmc", total, "steps")
 
     def say(self, text):
         self.stream.write(f"ufpfit: {text} (elapsed {self.clock(time.monotonic() - self.t0)})\n")
@@ -785,18 +799,22 @@ class Fit:
         points = [self.p.point(x) for x in xs]
         todo = list({_key(p): p for p in points if _key(p) not in self.cache}.values())
         if todo:
-            total = len(todo)
             done = [0]
+            shown = None if quiet else self.progress.batch(stage, len(todo))
 
             def finished(k, result, elapsed):
                 self._record(todo[k], result, stage, elapsed)
                 done[0] += 1
-                if not quiet:
-                    self.progress.runs(stage, done[0], total, elapsed)
+                if shown:
+                    shown.update(done[0])
                 if time.monotonic() - self.written >= WRITE_INTERVAL:
                     self.write()
 
-            _ex.run_points(self.ex, todo, finished)
+            try:
+                _ex.run_points(self.ex, todo, finished)
+            finally:
+                if shown:
+                    shown.close(last_line=done[0] == len(todo))
             self.write()
         return [self.cache[_key(p)] for p in points]
 
@@ -1099,19 +1117,38 @@ class Fit:
             inside = np.all((X >= self.p.lo) & (X <= self.p.hi), axis=1)
             out = np.full(len(X), -np.inf)
             if inside.any():
-                evs = self.evaluate(X[inside], "mcmc")
+                evs = self.evaluate(X[inside], "mcmc", quiet=True)
                 out[inside] = [-0.5 * e["chi_square"] for e in evs]
             return out
 
         sampler = emcee.EnsembleSampler(nw, ndim, log_prob, vectorize=True)
         sampler.random_state = rng.get_state()
-        sampler.run_mcmc(start, self.mcmc_steps)
+        with self.progress.steps(self.mcmc_steps) as shown:
+            for k, _ in enumerate(sampler.sample(start, iterations=self.mcmc_steps), 1):
+                note = f"acceptance {np.mean(sampler.acceptance_fraction):.2f}"
+                if k % 10 == 0 or k == self.mcmc_steps:
+                    tau, enough = _autocorrelation(sampler)
+                    if tau is not None:
+                        note += f", autocorrelation time {tau:.3g} steps" + (
+                            "" if enough else f" (the chain is {k / tau:.3g} of them)")
+                shown.update(k, note=note)
+            shown.close(last_line=True)
         burn = self.mcmc_steps // 2
+        tau, enough = _autocorrelation(sampler)
+        if not enough:
+            self.progress.say(
+                f"warning: the chain of {self.mcmc_steps} steps is "
+                + (f"{self.mcmc_steps / tau:.3g} autocorrelation times ({tau:.3g} steps)"
+                   if tau is not None else "too short for an autocorrelation time")
+                + f"; the samples and their contours want at least {AUTOCORRELATION_TIMES} "
+                  "(--mcmc-steps)")
         chain = sampler.get_chain(discard=burn, flat=True)
         self.samples = chain
         self.results["mcmc"] = {
             "walkers": nw, "steps": self.mcmc_steps, "burn_in": burn,
             "acceptance": float(np.mean(sampler.acceptance_fraction)),
+            "autocorrelation_time": tau, "autocorrelation_times": (
+                self.mcmc_steps / tau if tau else None),
             "mean": dict(zip(self.p.names, chain.mean(axis=0).tolist())),
             "std": dict(zip(self.p.names, chain.std(axis=0).tolist())),
             "quantiles_16_50_84": {n: np.percentile(chain[:, i], [16, 50, 84]).tolist()

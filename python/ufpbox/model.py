@@ -48,7 +48,7 @@ _FINISHED = ("completed", "time-limit")
 
 
 def run(signm: Parameter, mu: Parameter, settings: Settings = None, *,
-        stage: str = "main") -> Result:
+        stage: str = "main", progress: bool = False) -> Result:
     """One run of the model; returns its ``stage`` as an ``xarray.Dataset``.
 
     ``signm`` and ``mu`` are the run parameters: a ``str`` is handed to the
@@ -63,6 +63,10 @@ def run(signm: Parameter, mu: Parameter, settings: Settings = None, *,
     gas of boxes 2 to 4; runs with ``park`` on), as ``ufpread.open_run``
     takes it, or "both" for the tuple (main, second) of one run.
 
+    ``progress=True`` shows the outer steps as they are done: a tqdm bar in
+    a notebook or at a terminal, otherwise a plain line on standard error
+    every 10 s.
+
     A bad run parameter or setting (what makes the program exit with status
     2) raises ValueError with the program's message, without its "ufpbox: "
     prefix; a run that cannot finish (status 1: a collapsed sub-step, a
@@ -73,7 +77,7 @@ def run(signm: Parameter, mu: Parameter, settings: Settings = None, *,
     sets = _setting_texts(settings)
     if "second" in stages:
         _check_second_stage([pair], sets)
-    record = _run_pairs([pair], sets, 1)[0]
+    record = _run_with_progress("ufpbox.run", [pair], sets, 1, progress)[0]
     if record["status"] != 0:
         raise (ValueError if record["status"] == 2 else RuntimeError)(_message(record))
     attrs = _run_attrs(record, *pair, sets)
@@ -83,7 +87,7 @@ def run(signm: Parameter, mu: Parameter, settings: Settings = None, *,
 
 def sweep(signm: Values, mu: Values, settings: Settings = None, *,
           jobs: Optional[int] = None, stage: str = "main",
-          axes: Optional[Mapping[str, Values]] = None) -> Result:
+          axes: Optional[Mapping[str, Values]] = None, progress: bool = False) -> Result:
     """The runs of every pair of the ``signm`` x ``mu`` values (x the values
     of each setting in ``axes``), ``jobs`` at a time on threads (default:
     the processors this process may use); returns one ``xarray.Dataset``
@@ -98,7 +102,8 @@ def sweep(signm: Values, mu: Values, settings: Settings = None, *,
     the same kinds, checked as ``--set`` checks them; each run gets them
     after ``settings``, which must not name them too.  ``settings`` and
     ``stage`` are those of ``run`` (``stage="both"`` gives a tuple of two
-    datasets).
+    datasets).  ``progress=True`` shows the outer steps of all the runs as
+    ``run`` does, with the pairs ended.
 
     Every pair is checked before any runs: a bad value or setting raises
     ValueError with the program's message (naming the pairs at fault).
@@ -122,7 +127,8 @@ def sweep(signm: Values, mu: Values, settings: Settings = None, *,
     checks = _checked(pairs, sets, jobs, own, [names[k] for k in keys])
     if "second" in stages:
         _check_second_stage(pairs, sets, checks)
-    records = _run_pairs(pairs, sets, jobs, pair_settings=own if len(grid) > 2 else [])
+    records = _run_with_progress("ufpbox.sweep", pairs, sets, jobs, progress,
+                                 pair_settings=own if len(grid) > 2 else [])
 
     status = np.empty(shape, dtype=object)
     missing, done = [], {}
@@ -144,6 +150,21 @@ def sweep(signm: Values, mu: Values, settings: Settings = None, *,
         runs = {key: _stage_dataset(r, s, attrs[key]) for key, r in done.items()}
         result.append(ufpread._sweep_dataset(runs, grid, names, status, missing, s))
     return tuple(result) if stage == "both" else result[0]
+
+
+def _run_with_progress(desc, pairs, sets, jobs, progress, **kw):
+    """The runs of ``_run_pairs``; with ``progress`` a Reporter follows their
+    outer steps (the total from the steps the started runs plan, scaled to
+    every pair)."""
+    if not progress:
+        return _run_pairs(pairs, sets, jobs, **kw)
+    from .progress import Reporter
+    with Reporter(desc, unit="steps") as bar:
+        def tell(c):
+            total = (c["steps_planned"] * c["pairs"] // c["started"]) if c["started"] else None
+            note = f"{c['ended']}/{c['pairs']} runs ended" if c["pairs"] > 1 else None
+            bar.update(c["steps_done"], total, note)
+        return _run_pairs(pairs, sets, jobs, progress=tell, **kw)
 
 
 # ---------------------------------------------------------------------------

@@ -149,12 +149,30 @@ std::string interrupt_message(const std::vector<run_pair>& pairs,
 
 // Waits until the pool is done, letting Python handle signals in between
 // (see the top of the file).
-void wait_interruptibly(run_pool& pool, const std::vector<run_pair>& pairs) {
-    for (;;) {
+// `progress` (None: none) is called with a dict of the runs' counts (pairs,
+// started, ended, steps_planned, steps_done) every few slices and once at
+// the end.
+void wait_interruptibly(run_pool& pool, const std::vector<run_pair>& pairs,
+                        const py::object& progress) {
+    const auto tell = [&] {
+        if (progress.is_none()) return;
+        const run_counts& c = pool.counts();
+        py::dict d;
+        d["pairs"] = pairs.size();
+        d["started"] = c.started.load();
+        d["ended"] = c.ended.load();
+        d["steps_planned"] = c.steps_planned.load();
+        d["steps_done"] = c.steps_done.load();
+        progress(d);
+    };
+    for (int slice = 1;; ++slice) {
+        bool done = false;
         {
             py::gil_scoped_release nogil;
-            if (pool.wait_for(wait_slice)) return;
+            done = pool.wait_for(wait_slice);
         }
+        if (done || slice % 4 == 0) tell();
+        if (done) return;
         if (PyErr_CheckSignals() == 0) continue;
         py::error_already_set raised;  // fetched: what the signal's handler raised
         pool.stop(SIGINT);
@@ -173,7 +191,8 @@ void wait_interruptibly(run_pool& pool, const std::vector<run_pair>& pairs) {
 }
 
 py::list run_pairs(const std::vector<text_pair>& texts, const setting_texts& sets, unsigned jobs,
-                   bool check_only, const std::vector<setting_texts>& pair_settings) {
+                   bool check_only, const std::vector<setting_texts>& pair_settings,
+                   const py::object& progress) {
     // A UFPBOX_SIMD that cannot be followed is refused like the program does.
     if (!simd_path_problem().empty())
         throw py::value_error("UFPBOX_SIMD=" + in_quotes(std::getenv("UFPBOX_SIMD")) + ": " +
@@ -186,7 +205,7 @@ py::list run_pairs(const std::vector<text_pair>& texts, const setting_texts& set
         pairs.push_back({texts[i].first, texts[i].second,
                          pair_settings.empty() ? setting_texts{} : pair_settings[i]});
     run_pool pool(pairs, sets, jobs, check_only);
-    wait_interruptibly(pool, pairs);
+    wait_interruptibly(pool, pairs, progress);
     py::list out;
     for (const run_record& r : pool.results()) out.append(record_dict(r));
     return out;
@@ -233,12 +252,15 @@ PYBIND11_MODULE(_core, m) {
     m.def("run_pairs", &ufp::run_pairs, py::arg("pairs"), py::arg("settings"), py::arg("jobs"),
           py::arg("check_only") = false,
           py::arg("pair_settings") = std::vector<ufp::setting_texts>{},
+          py::arg("progress") = py::none(),
           "Runs each (signm, mu) pair of texts (None: unset) with the settings, a list of\n"
           "(NAME, VALUE) texts as --set takes them, then the pair's own settings from\n"
           "pair_settings (empty, or one such list per pair), on `jobs` threads, with the GIL\n"
           "released.  Returns one dict per pair: the exit status, the error text, how the\n"
           "run ended, its settings, the grid and the stacked output calls of each stage.\n"
           "With check_only each run stops once its parameters and settings are checked.\n"
+          "progress, if given, is called every 0.2 s and at the end with a dict of counts:\n"
+          "pairs, started, ended, steps_planned (by the started runs), steps_done.\n"
           "A signal handler's exception (KeyboardInterrupt) stops every run, then is\n"
           "raised.");
     m.def("parse_list", &ufp::parse_list, py::arg("name"), py::arg("list"),
