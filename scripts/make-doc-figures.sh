@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes the example figures of the README in docs/ from fresh runs of the
+# Makes the example figures of the user guide in docs/ from fresh runs of the
 # built program: the example run (signm=2 mu=9.5, built-in settings) with
 # its number panel as chosen times and as a time x diameter map, and a
 # 3 x 3 sweep of 60 s.  PNG at 100 dpi, small enough for the repository

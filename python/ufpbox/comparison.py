@@ -284,12 +284,34 @@ def _run_dataset(run, strict):
 
 
 def compare(run, obs, *, box=1, time_origin=None, strict=False):
-    """Compares a run (an ``xarray.Dataset`` of ``ufpbox.run`` or
-    ``open_run``, or a run folder or its ``ufpbox.nc``) with an observation
-    (an Observation or a file); returns a Comparison.  A run folder is read
-    as ``open_run`` reads it: a run that did not finish (its manifest says
-    so) gives a warning, and with ``strict`` an error.  A ``box`` the run
-    does not have is a ValueError naming the boxes it has."""
+    """Compares a run with an observation.
+
+    Parameters
+    ----------
+    run : xarray.Dataset, str or path
+        A dataset of ``ufpbox.run`` or ``open_run``, or a run folder or its
+        ``ufpbox.nc``, read as ``open_run`` reads it.
+    obs : Observation, str or path
+        An observation, or a file that ``read_observation`` reads.
+    box : int
+        The run's box to compare.
+    time_origin : str or datetime, optional
+        The run's start, placing calendar times of the observation.
+    strict : bool
+        A run that did not finish (its manifest says so) is an error instead
+        of a warning.
+
+    Returns
+    -------
+    Comparison
+        The checked observation, the model on its bins at its times, the
+        metrics per time and overall, and how the run ended.
+
+    Raises
+    ------
+    ValueError
+        A ``box`` the run does not have (the message names the boxes it has).
+    """
     ds = _run_dataset(run, strict)
     _select_box(ds, box)
     if not isinstance(obs, _obs.Observation):

@@ -49,28 +49,49 @@ _FINISHED = ("completed", "time-limit")
 
 def run(signm: Parameter, mu: Parameter, settings: Settings = None, *,
         stage: str = "main", progress: bool = False) -> Result:
-    """One run of the model; returns its ``stage`` as an ``xarray.Dataset``.
+    """One run of the model in this process; returns its ``stage`` as an
+    ``xarray.Dataset``.
 
-    ``signm`` and ``mu`` are the run parameters: a ``str`` is handed to the
-    run exactly as the environment variable would be (the run reads its
-    first 16 characters); a number is handed over as its shortest text,
-    which must fit those 16 characters and read back to the number; None is
-    a parameter left unset.  ``settings`` maps setting names to values, as
-    ``--set NAME=VALUE`` gives them (``ufpbox --list-settings``): ints for
-    integer settings, numbers for real ones, or the value's text as a str.
+    Parameters
+    ----------
+    signm, mu : str, float, int or None
+        The run parameters. A ``str`` is handed to the run exactly as the
+        environment variable would be (the run reads its first 16
+        characters); a number is handed over as its shortest text, which
+        must fit those 16 characters and read back to the number; None is a
+        parameter left unset.
+    settings : mapping, optional
+        Setting names to values, as ``--set NAME=VALUE`` gives them
+        (``ufpbox --list-settings``): ints for integer settings, numbers for
+        real ones, or the value's text as a ``str``.
+    stage : {"main", "second", "both"}
+        "main" (boxes 1 and 2), "second" (boxes 3 and 4 and the gas of boxes
+        2 to 4; runs with ``park`` on), as ``open_run`` takes it, or "both"
+        for the tuple (main, second) of one run.
+    progress : bool
+        Show the outer steps as they are done: a tqdm bar in a notebook or at
+        a terminal, otherwise a plain line on standard error every 10 s.
 
-    ``stage`` is "main" (boxes 1 and 2), "second" (boxes 3 and 4 and the
-    gas of boxes 2 to 4; runs with ``park`` on), as ``ufpread.open_run``
-    takes it, or "both" for the tuple (main, second) of one run.
+    Returns
+    -------
+    xarray.Dataset or tuple of two
+        The variables of ``ufpbox.nc`` with the model's own doubles, bit for
+        bit those of the program; no file is written.
 
-    ``progress=True`` shows the outer steps as they are done: a tqdm bar in
-    a notebook or at a terminal, otherwise a plain line on standard error
-    every 10 s.
+    Raises
+    ------
+    ValueError
+        A bad run parameter or setting (what makes the program exit with
+        status 2), with the program's message without its "ufpbox: " prefix.
+    RuntimeError
+        A run that cannot finish (status 1: a collapsed sub-step, a value
+        that is not finite, ...), with its message.
 
-    A bad run parameter or setting (what makes the program exit with status
-    2) raises ValueError with the program's message, without its "ufpbox: "
-    prefix; a run that cannot finish (status 1: a collapsed sub-step, a
-    value that is not finite, ...) raises RuntimeError with its message.
+    Examples
+    --------
+    >>> ds = ufpbox.run(2, 9.5, {"ntraj": 60, "integrator": 2})  # doctest: +SKIP
+    >>> ds.number.sizes  # doctest: +SKIP
+    Frozen({'time': 2, 'box': 2, 'bin': 15})
     """
     stages = _stages(stage)
     pair = (_run_text(signm, "signm"), _run_text(mu, "mu"))
@@ -89,27 +110,46 @@ def sweep(signm: Values, mu: Values, settings: Settings = None, *,
           jobs: Optional[int] = None, stage: str = "main",
           axes: Optional[Mapping[str, Values]] = None, progress: bool = False) -> Result:
     """The runs of every pair of the ``signm`` x ``mu`` values (x the values
-    of each setting in ``axes``), ``jobs`` at a time on threads (default:
-    the processors this process may use); returns one ``xarray.Dataset``
-    with the dimensions ``signm``, ``mu`` and one per axis in front of those
-    of a run, as ``ufpread.open_sweep`` gives it for ``ufpbox sweep
-    --axis``.
+    of each setting in ``axes``), ``jobs`` at a time on threads, as one
+    ``xarray.Dataset``.
 
-    ``signm`` and ``mu`` are each a number, a sequence of numbers and
-    strings, or a string; a string is a LIST as ``ufpbox sweep`` reads it
-    (values kept as written, ranges ``start:stop:step``, comma-separated).
-    ``axes`` maps setting names (``ufpbox --list-settings``) to values of
-    the same kinds, checked as ``--set`` checks them; each run gets them
-    after ``settings``, which must not name them too.  ``settings`` and
-    ``stage`` are those of ``run`` (``stage="both"`` gives a tuple of two
-    datasets).  ``progress=True`` shows the outer steps of all the runs as
-    ``run`` does, with the pairs ended.
+    Every pair is checked before any runs.
 
-    Every pair is checked before any runs: a bad value or setting raises
-    ValueError with the program's message (naming the pairs at fault).
-    Pairs whose run fails are NaN, with their status in ``pair_status`` and
-    the reason in the attribute ``missing_pairs``; if every pair fails,
-    RuntimeError.
+    Parameters
+    ----------
+    signm, mu : str, float, int or sequence of them
+        A number, a sequence of numbers and strings, or a string: a LIST as
+        ``ufpbox sweep`` reads it (values kept as written, ranges
+        ``start:stop:step``, comma-separated).
+    settings : mapping, optional
+        As for ``run``; it must not name a setting of ``axes``.
+    jobs : int, optional
+        Runs at a time (default: the processors this process may use).
+    stage : {"main", "second", "both"}
+        As for ``run`` ("both" gives a tuple of two datasets).
+    axes : mapping, optional
+        Setting names (``ufpbox --list-settings``) to values of the same kinds
+        as ``signm``, checked as ``--set`` checks them; each run gets them
+        after ``settings``.
+    progress : bool
+        Show the outer steps of all the runs, and the runs ended, as ``run``
+        does.
+
+    Returns
+    -------
+    xarray.Dataset or tuple of two
+        The dimensions ``signm``, ``mu`` and one per axis in front of those of
+        a run, as ``open_sweep`` gives it for ``ufpbox sweep --axis``. Pairs
+        whose run fails are NaN, with their status in ``pair_status`` and the
+        reason in the attribute ``missing_pairs``.
+
+    Raises
+    ------
+    ValueError
+        A bad value or setting, with the program's message naming the pairs
+        at fault.
+    RuntimeError
+        Every pair failed.
     """
     stages = _stages(stage)
     sets = _setting_texts(settings)

@@ -47,13 +47,13 @@ import os
 import sys
 from typing import List, Optional, Sequence, Tuple
 
+# The backend is the session's (a notebook's inline one); the command,
+# which only writes files, takes Agg in main().
 import matplotlib
+import matplotlib.pyplot as plt
+import numpy as np
 
-matplotlib.use("Agg")
-import matplotlib.pyplot as plt  # noqa: E402
-import numpy as np  # noqa: E402
-
-from . import sizedist, ufpread  # noqa: E402
+from . import sizedist, ufpread
 
 FIGSIZE = (7.0, 9.5)           # inches, run figure (one column of a page and a half)
 SWEEP_FIGSIZE = (10.0, 8.0)    # inches, sweep overview
@@ -316,10 +316,27 @@ def _plot_gas(ax, gas, box_title, colours, cstar):
 
 
 def make_figure(ds, box=None, figsize=FIGSIZE, panel="distribution", style="step"):
-    """The three-panel figure of one stage of a run (a dataset of
-    ``ufpread.open_run``) for one of its boxes (default: the stage's first).
-    ``panel`` "distribution" or "evolution" and ``style`` "step" or "line"
-    choose how the number size distribution is drawn."""
+    """The three-panel figure of one stage of a run.
+
+    Parameters
+    ----------
+    ds : xarray.Dataset
+        A stage of a run, as ``open_run`` or ``ufpbox.run`` gives it.
+    box : int, optional
+        The box (default: the stage's first).
+    figsize : (float, float)
+        The figure's size in inches.
+    panel : {"distribution", "evolution"}
+        The number size distribution at chosen times, or its evolution as a
+        time x diameter map.
+    style : {"step", "line"}
+        How the distribution is drawn: as steps on the bins' current edges,
+        or as lines through the bins' diameters.
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+    """
     if panel not in PANELS:
         raise ValueError(f"panel {panel!r}: one of {', '.join(PANELS)}")
     if style not in STYLES:
@@ -371,11 +388,24 @@ def _signm_mu_only(ds):
 
 
 def sweep_summary(ds, box=None):
-    """Per signm x mu pair at the last output time: total number (cm-3),
-    number of particles below 10 nm (cm-3) and their number-weighted mean
-    diameter (nm).  Every bin holds particles of one current diameter, so
-    "below 10 nm" counts the bins whose current diameter is below 10 nm.
-    Missing pairs are NaN."""
+    """Per signm x mu pair at the last output time: the total number, the
+    number below 10 nm and the number-weighted mean diameter.
+
+    Parameters
+    ----------
+    ds : xarray.Dataset
+        A sweep, as ``open_sweep`` or ``ufpbox.sweep`` gives it.
+    box : int, optional
+        The box (default: the stage's first).
+
+    Returns
+    -------
+    xarray.Dataset
+        ``total_number`` (cm-3), ``number_below_10nm`` (cm-3) and
+        ``mean_diameter`` (nm) over (signm, mu); missing pairs are NaN. Every bin holds particles of one
+        current diameter, so "below 10 nm" counts the bins whose current
+        diameter is below 10 nm.
+    """
     ds = _signm_mu_only(ds)
     stage = "second" if "gas_box" in ds.dims else "main"
     box = _FIRST_BOX[stage] if box is None else int(box)
@@ -493,7 +523,21 @@ def _plot_pair_distributions(ax, fig, ds, box):
 
 
 def make_sweep_figure(ds, box=None, figsize=SWEEP_FIGSIZE):
-    """The overview of a sweep (a dataset of ``ufpread.open_sweep``)."""
+    """The overview of a sweep: maps of ``sweep_summary`` over signm x mu.
+
+    Parameters
+    ----------
+    ds : xarray.Dataset
+        A sweep, as ``open_sweep`` or ``ufpbox.sweep`` gives it.
+    box : int, optional
+        The box (default: the stage's first).
+    figsize : (float, float)
+        The figure's size in inches.
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+    """
     summary = sweep_summary(ds, box)
     ds = _signm_mu_only(ds)
     box = summary.attrs["box"]
@@ -543,13 +587,24 @@ def default_name(ds, box, sweep, fmt="png"):
 
 
 def save(fig, path: str, fmt: str = "png", dpi: float = DPI) -> None:
-    """Writes the figure; a PDF or SVG is vector graphics (dpi only for
-    any raster parts)."""
+    """Writes the figure.
+
+    Parameters
+    ----------
+    fig : matplotlib.figure.Figure
+    path : str
+        The file to write.
+    fmt : {"png", "pdf", "svg"}
+        PDF and SVG are vector graphics (``dpi`` only for raster parts).
+    dpi : float
+        Dots per inch of a PNG.
+    """
     fig.savefig(path, dpi=dpi, format=fmt, metadata={"Creator": "ufpbox ufpplot"}
                 if fmt in ("png", "pdf", "svg") else None)
 
 
 def main(argv: Optional[List[str]] = None, out=None, err=None) -> int:
+    matplotlib.use("Agg")  # files only: no display needed
     stdout = sys.stdout if out is None else out
     err = sys.stderr if err is None else err
     ap = argparse.ArgumentParser(
