@@ -148,6 +148,40 @@ class RealRun(unittest.TestCase):
             np.testing.assert_array_equal(lo, np.log10(b[index][:, 0]), str(index))
             np.testing.assert_array_equal(hi, np.log10(b[index][:, 1]), str(index))
 
+    def test_one_grid_extent_for_text_netcdf_and_memory(self):
+        # The same run read from its text files (slots 0 to 14 at 4 digits),
+        # from ufpbox.nc and made in memory: one grid extent, 3.124 to
+        # 795.6 nm, so a comparison keeps the same instrument bins.
+        program = os.environ.get("UFPBOX")
+        if not program:
+            self.skipTest("UFPBOX (the program) not given")
+        import warnings
+        import ufpbox
+        from ufpbox import ufpread, variables as V
+        run = os.path.join(self.tmp.name, "run")
+        subprocess.run([program, "--signm", "2", "--mu", "9.5", "--set", "ntraj=60",
+                        "--netcdf", "--output-dir", run], check=True, capture_output=True)
+        memory = ufpbox.run(2, 9.5, {"ntraj": 60})
+        want = V.grid_extent(memory)
+        self.assertAlmostEqual(want[0], 3.1239, places=4)
+        self.assertAlmostEqual(want[1], 795.58, places=2)
+        obs = C.synthetic(memory, [60.0], np.logspace(np.log10(3.1), np.log10(800), 30),
+                          noise=0.0, seed=1)
+        kept = {}
+        for source in ("text", "netcdf"):
+            ds = ufpread.open_run(run, source=source)
+            got = V.grid_extent(ds)
+            np.testing.assert_allclose(got, want, rtol=2e-4, err_msg=source)
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore", O.ObservationWarning)
+                kept[source] = C.compare(ds, obs).obs.diameter.tolist()
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", O.ObservationWarning)
+            kept["memory"] = C.compare(memory, obs).obs.diameter.tolist()
+        self.assertEqual(kept["text"], kept["netcdf"])
+        self.assertEqual(kept["text"], kept["memory"])
+        self.assertEqual(len(kept["text"]), 27)   # of 29: the first and the last stick out
+
     def test_cli_compare_on_a_program_run(self):
         program = os.environ.get("UFPBOX")
         if not program:

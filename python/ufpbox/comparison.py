@@ -39,6 +39,7 @@ from dataclasses import dataclass
 import numpy as np
 
 from . import observations as _obs
+from . import variables as _variables
 from . import sizedist as _sizedist
 
 __all__ = ["rebin", "model_edges", "model_at", "compare", "Comparison", "plot", "INTERPOLATION",
@@ -47,6 +48,7 @@ __all__ = ["rebin", "model_edges", "model_at", "compare", "Comparison", "plot", 
 INTERPOLATION = ("rebinned at each output time on that time's moving-bin edges, then linear "
                  "in time between the two outputs around an observation time")
 
+FIGURE_DPI = 300  # dots per inch of the comparison figure (a paper's)
 _RANGES = (("total", 0.0, math.inf), ("below_10nm", 0.0, 10.0), ("10_100nm", 10.0, 100.0))
 
 
@@ -316,7 +318,7 @@ def compare(run, obs, *, box=1, time_origin=None, strict=False):
     _select_box(ds, box)
     if not isinstance(obs, _obs.Observation):
         obs = _obs.read(obs, time_origin=time_origin)
-    obs = _obs.check_against_run(obs, ds.time.values, ds.boundary.values)
+    obs = _obs.check_against_run(obs, ds.time.values, _variables.grid_extent(ds))
     model = model_at(ds, obs.time, obs.edges, box)
     per_time, overall = _metrics(model, obs.dndlog10dp, obs.diameter, obs.dlog10)
     return Comparison(obs=obs, model=model, per_time=PerTime(obs.time, per_time),
@@ -477,7 +479,7 @@ def plot(cmp, path, *, times=None, title=None):
     a.set_title(f"log10(model / observed){scans}", fontsize=9)
     fig.colorbar(m, ax=a, label="decades")
     fig.suptitle(title or f"{cmp.run_title} (box {cmp.box}) vs {os.path.basename(obs.path)}")
-    fig.savefig(path, dpi=110)
+    fig.savefig(path, dpi=FIGURE_DPI)
     plt.close(fig)
     return path
 

@@ -24,6 +24,7 @@ from typing import TYPE_CHECKING, Mapping, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
+from . import variables as _variables
 from ._core import builtin_institution as _institution
 from ._core import parse_list as _parse_list, run_pairs as _run_pairs, version as _version
 
@@ -385,7 +386,7 @@ def _run_attrs(record, signm_text, mu_text, sets):
         "source": f"ufpbox {version} (commit {commit})",
         "history": f"{_utc_now()} ufpbox.run in Python, as the command line: "
                    + shlex.join(words),
-        "Conventions": "CF-1.8",
+        "Conventions": _variables.CF_CONVENTIONS,
         "signm": record["signm"], "mu": record["mu"],
         "signm_text": signm_text, "mu_text": mu_text,
     }
