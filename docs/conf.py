@@ -7,6 +7,7 @@ UFPBOX names the program whose --help the command reference shows and
 UFPBOX_PYTHONPATH the folder of the package with its compiled extension
 (the build tree's python/); scripts/docs.sh sets both."""
 import os
+import re
 import subprocess
 import sys
 
@@ -59,5 +60,22 @@ class CommandHelp(Directive):
         return [nodes.literal_block(p.stdout, p.stdout)]
 
 
+def _more_pages(app, docname, source):
+    """Pages of docs/ that no toctree of the index names yet (one another
+    piece of work has added) go into a last toctree "More", so that a new
+    page is on the site instead of failing the build."""
+    if docname != root_doc:
+        return
+    text = source[0]
+    listed = set(re.findall(r"^([\w./-]+)$", text, re.M))
+    pages = sorted(os.path.splitext(f)[0] for f in os.listdir(app.srcdir)
+                   if f.endswith((".md", ".ipynb")) and os.path.splitext(f)[0] != root_doc)
+    more = [p for p in pages if p not in listed]
+    if more:
+        source[0] = text + "\n```{toctree}\n:maxdepth: 1\n:caption: More\n\n" + \
+            "\n".join(more) + "\n```\n"
+
+
 def setup(app):
     app.add_directive("command-help", CommandHelp)
+    app.connect("source-read", _more_pages)

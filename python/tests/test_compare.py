@@ -128,6 +128,19 @@ class RealRun(unittest.TestCase):
         self.tmp = tempfile.TemporaryDirectory()
         self.addCleanup(self.tmp.cleanup)
 
+    def program_run(self, *sets):
+        """The folder of a run of the program (signm 2, mu 9.5, with
+        ufpbox.nc) with the settings ``sets`` (NAME=VALUE)."""
+        program = os.environ.get("UFPBOX")
+        if not program:
+            self.skipTest("UFPBOX (the program) not given")
+        run = os.path.join(self.tmp.name, "run")
+        words = [program, "--signm", "2", "--mu", "9.5", "--netcdf", "--output-dir", run]
+        for s in sets:
+            words += ["--set", s]
+        subprocess.run(words, check=True, capture_output=True)
+        return run
+
     def test_model_edges_are_the_programs_diameter_bounds(self):
         # The comparison rebins on the edges the program writes (its
         # diameter_bounds), not on edges of its own: equal bit for bit.
@@ -152,15 +165,10 @@ class RealRun(unittest.TestCase):
         # The same run read from its text files (slots 0 to 14 at 4 digits),
         # from ufpbox.nc and made in memory: one grid extent, 3.124 to
         # 795.6 nm, so a comparison keeps the same instrument bins.
-        program = os.environ.get("UFPBOX")
-        if not program:
-            self.skipTest("UFPBOX (the program) not given")
         import warnings
         import ufpbox
         from ufpbox import ufpread, variables as V
-        run = os.path.join(self.tmp.name, "run")
-        subprocess.run([program, "--signm", "2", "--mu", "9.5", "--set", "ntraj=60",
-                        "--netcdf", "--output-dir", run], check=True, capture_output=True)
+        run = self.program_run("ntraj=60")
         memory = ufpbox.run(2, 9.5, {"ntraj": 60})
         want = V.grid_extent(memory)
         self.assertAlmostEqual(want[0], 3.1239, places=4)
@@ -183,13 +191,8 @@ class RealRun(unittest.TestCase):
         self.assertEqual(len(kept["text"]), 27)   # of 29: the first and the last stick out
 
     def test_cli_compare_on_a_program_run(self):
-        program = os.environ.get("UFPBOX")
-        if not program:
-            self.skipTest("UFPBOX (the program) not given")
         import ufpbox
-        run = os.path.join(self.tmp.name, "run")
-        subprocess.run([program, "--signm", "2", "--mu", "9.5", "--set", "ntraj=60",
-                        "--netcdf", "--output-dir", run], check=True, capture_output=True)
+        run = self.program_run("ntraj=60")
         ds = ufpbox.run(2, 9.5, {"ntraj": 60})
         obs = C.synthetic(ds, [30.0, 60.0], np.logspace(np.log10(2), np.log10(900), 20),
                           noise=0.1, seed=2)
