@@ -4,15 +4,19 @@
 # docstrings, the commands' own --help and the tutorial, which runs first
 # (nbclient, kernel /usr/bin/python3 with the build's package on PYTHONPATH)
 # so that the site shows its real output.  Brings the build's program and
-# Python package up to date first (the target programs).
-#   docs.sh [BUILD_DIR [OUT_DIR]]   (default build/release, build/docs)
+# Python package up to date first (the target programs), unless --no-build
+# (the CTest docs_site: a build while other tests run the program would
+# relink it under them).
+#   docs.sh [--no-build] [BUILD_DIR [OUT_DIR]]   (default build/release, build/docs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+build_first=1
+[ "${1:-}" = "--no-build" ] && { build_first=0; shift; }
 build=$(realpath "${1:-build/release}")
 out=${2:-build/docs}
 [ -f "$build/CMakeCache.txt" ] ||
     { echo "docs.sh: $build is not a CMake build folder (cmake --preset release first)" >&2; exit 2; }
-cmake --build "$build" --target programs -j "${UFP_JOBS:-$(nproc)}" > /dev/null
+[ $build_first -eq 0 ] || cmake --build "$build" --target programs -j "${UFP_JOBS:-$(nproc)}" > /dev/null
 ls "$build"/python/ufpbox/_core*.so > /dev/null 2>&1 ||
     { echo "docs.sh: the build $build has no Python module (pybind11-dev, python3-dev)" >&2; exit 2; }
 export UFPBOX="$build/ufpbox" UFPBOX_PYTHONPATH="$build/python"

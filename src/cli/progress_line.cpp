@@ -17,12 +17,14 @@ double progress_seconds_left(double elapsed, std::int64_t substeps, std::int64_t
     if (step >= steps) return 0;
     if (step <= 0 || elapsed <= 0) return -1;  // nothing measured yet
     const double left = static_cast<double>(steps - step);
+    const double by_steps = elapsed / static_cast<double>(step) * left;
     if (substeps <= 0 || recent_steps <= 0 || recent_substeps <= 0)
-        return elapsed / static_cast<double>(step) * left;        // no sub-steps: by outer steps
+        return by_steps;                                          // no sub-steps (condensation off)
     const double rate = static_cast<double>(substeps) / elapsed;  // sub-steps per second
     const double per_step =
         static_cast<double>(recent_substeps) / static_cast<double>(recent_steps);
-    return left * per_step / rate;
+    // Both promise too little where steps grow dearer: the larger is nearer.
+    return std::max(by_steps, left * per_step / rate);
 }
 
 bool progress_line::started(const run_start& r, std::string&) {
@@ -58,12 +60,13 @@ void progress_line::stepped(const mod_phys& s, std::int64_t step, std::int64_t) 
     const double left = seconds_left(here);
     const bool second = s.park != 0 && step >= handover_;
     char line[200];
-    std::snprintf(line, sizeof line,
-                  "%s = %.6g s (%s stage), step %lld/%lld, %lld sub-steps, about %s left",
-                  second ? "tcond" : "timeufp", second ? s.tcond : s.timeufp,
-                  second ? "second" : "main", static_cast<long long>(step),
-                  static_cast<long long>(steps_), static_cast<long long>(here.substeps),
-                  left < 0 ? "?" : sweep_clock(std::chrono::duration<double>(left)).c_str());
+    std::snprintf(
+        line, sizeof line, "%s = %.6g s (%s stage), step %lld/%lld, %lld sub-steps, about %s left",
+        second ? "tcond" : "timeufp", second ? s.tcond : s.timeufp, second ? "second" : "main",
+        static_cast<long long>(step), static_cast<long long>(steps_),
+        static_cast<long long>(here.substeps),
+        // Whole seconds up, so that "0:00:00 left" is not shown early.
+        left < 0 ? "?" : sweep_clock(std::chrono::duration<double>(std::ceil(left))).c_str());
     if (terminal_)
         std::fprintf(out_, "\r\033[K%s", line);
     else

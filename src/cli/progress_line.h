@@ -47,10 +47,11 @@ bool stderr_is_terminal();
 // The time left of a run at `step` of `steps` outer steps after `elapsed`
 // seconds and `substeps` sub-steps: the outer steps left, at the sub-steps
 // per outer step of the latest steps (`recent_substeps` in `recent_steps`),
-// over the sub-step rate measured over the whole run.  The sub-steps of an
-// outer step grow as the smallest particles shrink toward their cores, so
-// the mean of the first steps would promise too little; the rate of
-// sub-steps is what stays steady.
+// over the sub-step rate measured over the whole run, or the elapsed time
+// scaled by the share of outer steps left, whichever is longer.  The
+// sub-steps of an outer step grow as the smallest particles shrink toward
+// their cores, so the mean of the first steps would promise too little;
+// the rate of sub-steps is what stays steady.
 double progress_seconds_left(double elapsed, std::int64_t substeps, std::int64_t step,
                              std::int64_t steps, std::int64_t recent_substeps,
                              std::int64_t recent_steps);
