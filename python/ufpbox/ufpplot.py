@@ -357,7 +357,7 @@ def _plot_gas(ax, gas, box_title, colours, cstar):
         if coarse:
             note += " (coarse: dotted lines only join them)"
         if len(gap):
-            note += "; no line across " + ", ".join(
+            note += "\nno line across " + ", ".join(
                 f"{ts[k - 1]:g}-{ts[k + 1]:g} s" for k in gap + np.arange(len(gap))) + \
                 " (no output)"
     ax.set_title(f"Gas phase, {box_title}\n{note}", fontsize=10)
@@ -402,7 +402,7 @@ def make_figure(ds, box=None, figsize=FIGSIZE, panel="distribution", style="step
     cstar, _ = ufpread.saturation_concentration(ds)
     colours, vnorm = _volatility_scale(cstar)
     fig, axes = plt.subplots(3, 1, figsize=figsize)
-    fig.subplots_adjust(left=0.13, right=0.84, top=0.92, bottom=0.06, hspace=0.45)
+    fig.subplots_adjust(left=0.13, right=0.84, top=0.93, bottom=0.06, hspace=0.62)
     if panel == "evolution":
         _plot_evolution(axes[0], run, fig)
     else:
