@@ -5,8 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 cmake --preset release >/dev/null
-# The program and the Python module (the README's Python examples use both).
-cmake --build --preset release -j "$(nproc)" --target programs
+# The program and the Python module (the user guide's Python examples use both).
+cmake --build --preset release -j "${UFP_JOBS:-$(nproc)}" --target programs  # UFP_JOBS caps the jobs
 mkdir -p run
 cd run
 signm=2 mu=9.5 ../build/release/ufpbox "$@"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build, the tests, the static checks (scripts/lint.sh) and
-# the analysis tools need (Debian packages), skipping what is already there.
+# the analysis tools and the documentation site (scripts/docs.sh) need
+# (Debian packages), skipping what is already there.
 set -euo pipefail
 
 packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
@@ -9,7 +10,10 @@ packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev clang libcla
           python3-cftime python3-scipy python3-emcee python3-distributed python3-openturns
           pybind11-dev python3-pybind11 python3-setuptools python3-pip python3-venv
           parallel udunits-bin python3-jsonschema python3-yaml time
-          clang-format clang-tidy shellcheck libsundials-dev nettle-dev)
+          clang-format clang-tidy shellcheck libsundials-dev nettle-dev
+          python3-wheel python3-tqdm
+          python3-sphinx python3-myst-parser python3-numpydoc python3-nbsphinx pandoc
+          python3-nbclient python3-ipykernel)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -95,7 +95,7 @@ def write_nc(path, model, second_stage=True):
         nc.setncatts({"title": "ufpbox run", "institution": "",
                       "source": "ufpbox 0.2.0 (commit 0123abc)",
                       "history": "2026-12-24T13:00:00Z ufpbox --netcdf",
-                      "Conventions": "CF-1.8", "signm": model["signm"], "mu": model["mu"],
+                      "Conventions": "CF-1.10", "signm": model["signm"], "mu": model["mu"],
                       "signm_text": "2", "mu_text": "9.5",
                       "setting_ntraj": np.int32(60), "setting_tempinit": 298.0})
         nc.createDimension("bin", NBINS)

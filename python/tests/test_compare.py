@@ -128,6 +128,19 @@ class RealRun(unittest.TestCase):
         self.tmp = tempfile.TemporaryDirectory()
         self.addCleanup(self.tmp.cleanup)
 
+    def program_run(self, *sets):
+        """The folder of a run of the program (signm 2, mu 9.5, with
+        ufpbox.nc) with the settings ``sets`` (NAME=VALUE)."""
+        program = os.environ.get("UFPBOX")
+        if not program:
+            self.skipTest("UFPBOX (the program) not given")
+        run = os.path.join(self.tmp.name, "run")
+        words = [program, "--signm", "2", "--mu", "9.5", "--netcdf", "--output-dir", run]
+        for s in sets:
+            words += ["--set", s]
+        subprocess.run(words, check=True, capture_output=True)
+        return run
+
     def test_model_edges_are_the_programs_diameter_bounds(self):
         # The comparison rebins on the edges the program writes (its
         # diameter_bounds), not on edges of its own: equal bit for bit.
@@ -148,14 +161,38 @@ class RealRun(unittest.TestCase):
             np.testing.assert_array_equal(lo, np.log10(b[index][:, 0]), str(index))
             np.testing.assert_array_equal(hi, np.log10(b[index][:, 1]), str(index))
 
-    def test_cli_compare_on_a_program_run(self):
-        program = os.environ.get("UFPBOX")
-        if not program:
-            self.skipTest("UFPBOX (the program) not given")
+    def test_one_grid_extent_for_text_netcdf_and_memory(self):
+        # The same run read from its text files (slots 0 to 14 at 4 digits),
+        # from ufpbox.nc and made in memory: one grid extent, 3.124 to
+        # 795.6 nm, so a comparison keeps the same instrument bins.
+        import warnings
         import ufpbox
-        run = os.path.join(self.tmp.name, "run")
-        subprocess.run([program, "--signm", "2", "--mu", "9.5", "--set", "ntraj=60",
-                        "--netcdf", "--output-dir", run], check=True, capture_output=True)
+        from ufpbox import ufpread, variables as V
+        run = self.program_run("ntraj=60")
+        memory = ufpbox.run(2, 9.5, {"ntraj": 60})
+        want = V.grid_extent(memory)
+        self.assertAlmostEqual(want[0], 3.1239, places=4)
+        self.assertAlmostEqual(want[1], 795.58, places=2)
+        obs = C.synthetic(memory, [60.0], np.logspace(np.log10(3.1), np.log10(800), 30),
+                          noise=0.0, seed=1)
+        kept = {}
+        for source in ("text", "netcdf"):
+            ds = ufpread.open_run(run, source=source)
+            got = V.grid_extent(ds)
+            np.testing.assert_allclose(got, want, rtol=2e-4, err_msg=source)
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore", O.ObservationWarning)
+                kept[source] = C.compare(ds, obs).obs.diameter.tolist()
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", O.ObservationWarning)
+            kept["memory"] = C.compare(memory, obs).obs.diameter.tolist()
+        self.assertEqual(kept["text"], kept["netcdf"])
+        self.assertEqual(kept["text"], kept["memory"])
+        self.assertEqual(len(kept["text"]), 27)   # of 29: the first and the last stick out
+
+    def test_cli_compare_on_a_program_run(self):
+        import ufpbox
+        run = self.program_run("ntraj=60")
         ds = ufpbox.run(2, 9.5, {"ntraj": 60})
         obs = C.synthetic(ds, [30.0, 60.0], np.logspace(np.log10(2), np.log10(900), 20),
                           noise=0.1, seed=2)

@@ -16,6 +16,7 @@ use at most as many threads as the CPUs this process may run on.
 
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -33,7 +34,7 @@ JOBS = str(min(6, len(os.sched_getaffinity(0))))
 try:
     import ufpbox
     from ufpbox import _core  # noqa: F401
-    from ufpbox import comparison as C, executor as X, observations as O
+    from ufpbox import comparison as C, executor as X, fit as F, observations as O
     _MISSING = None
 except ImportError as e:
     _MISSING = str(e)
@@ -120,6 +121,29 @@ class Recovery(unittest.TestCase):
                 self.assertIn(s, e["run"]["settings"])
         for fig in fit["figures"].values():
             self.assertGreater(os.path.getsize(fig), 10000, fig)
+        # Profiles re-optimised over the other two: each point's chi-square is
+        # that of the run at the point found (its values recorded), no point
+        # beats the best fit by more than the searches' tolerance, and at the
+        # best value the profile is the best.
+        chi_of = {tuple(sorted(e["values"].items())): e["chi_square"]
+                  for e in fit["evaluations"] if e["status"] == "ok"}
+        for name, p in fit["profiles"].items():
+            self.assertEqual(len(p["others"]), len(p["values"]))
+            for v, chi, at, runs in zip(p["values"], p["chi_square"], p["others"], p["runs"]):
+                self.assertEqual(at[name], v)
+                self.assertEqual(chi_of[tuple(sorted(at.items()))], chi)
+                self.assertGreaterEqual(chi, fit["chi_square"] * (1 - F.PROFILE_TOLERANCE))
+                self.assertGreaterEqual(runs, 1)
+            if fit["best"][name] in p["values"]:
+                k = p["values"].index(fit["best"][name])
+                self.assertLessEqual(p["chi_square"][k], fit["chi_square"] * (1 + 1e-3))
+            # Other free parameters move along the profile.
+            moved = {o for at in p["others"] for o, x in at.items()
+                     if o != name and x != fit["best"][o]}
+            self.assertTrue(moved, name)
+        self.assertGreater(fit["profile_runs_per_point"], 1)
+        self.assertRegex(err, r"ufpfit: profiles: \d+ points, each re-optimised over the "
+                              r"other free parameters: \d+ runs, [\d.]+ a point")
         self.assertTrue(os.path.exists(os.path.join(out, "best", "ufpbox.nc")))
         self.assertTrue(os.path.exists(os.path.join(out, "best", "ufpbox-run.json")))
 
@@ -254,6 +278,35 @@ class Mcmc(unittest.TestCase):
         self.assertEqual(np.array(m["samples"]).shape, (18, 2))
         self.assertTrue(all(1 <= s <= 1.6 and 7 <= u <= 8 for s, u in m["samples"]))
         self.assertGreater(os.path.getsize(fit["figures"]["corner"]), 10000)
+        # Redirected, the steps end in one line with the acceptance fraction;
+        # no line per step's batch of runs; a chain this short is named so.
+        self.assertNotRegex(err, r"mcmc: \d+/\d+ runs")
+        self.assertEqual(len(re.findall(r"^ufpfit: mcmc: 6/6 steps, elapsed .*, acceptance "
+                                        r"\d\.\d\d", err, re.M)), 1, err)
+        self.assertRegex(err, r"warning: the chain of 6 steps is .*; the samples and their "
+                              r"contours want at least 50 ")
+        self.assertIn("autocorrelation_time", m)
+
+
+class CornerContours(unittest.TestCase):
+    def test_sigma_levels_enclose_their_shares_of_a_gaussian(self):
+        # A correlated 2-d Gaussian: the highest-density regions at the two
+        # levels hold 1 - exp(-1/2) and 1 - exp(-2) of the samples, and the
+        # 1 sigma region is the ellipse of Mahalanobis distance 1.
+        rng = np.random.default_rng(5)
+        cov = np.array([[1.0, 0.8], [0.8, 1.0]])
+        xy = rng.multivariate_normal([0, 0], cov, size=400_000)
+        h, xe, ye = np.histogram2d(xy[:, 0], xy[:, 1], bins=120, range=[[-5, 5], [-5, 5]])
+        one, two = F.sigma_levels(h)
+        self.assertGreater(one, two)
+        for level, share in ((one, 0.3935), (two, 0.8647)):
+            self.assertAlmostEqual(h[h >= level].sum() / h.sum(), share, delta=0.005)
+        xc, yc = np.meshgrid(0.5 * (xe[1:] + xe[:-1]), 0.5 * (ye[1:] + ye[:-1]), indexing="ij")
+        d2 = np.einsum("...i,ij,...j", np.stack([xc, yc], -1), np.linalg.inv(cov),
+                       np.stack([xc, yc], -1))
+        inside = h >= one
+        self.assertLess(abs(np.sqrt(d2[inside].max()) - 1.0), 0.15)
+        self.assertEqual(F.sigma_levels(np.zeros((3, 3))), [])
 
 
 class Dask(unittest.TestCase):

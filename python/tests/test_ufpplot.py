@@ -116,33 +116,61 @@ class RunFigureTests(FigureTest):
             np.testing.assert_array_equal(line.get_xdata(), np.sqrt(lo * hi)[order])
             np.testing.assert_array_equal(line.get_ydata(),
                                           (n / np.log10(hi / lo))[order])
-        # Every component shows on the log mass axis: positive values within
-        # the axis range, the most volatile ones as well as component 1.
+        # The volatility basis set: particle and gas mass per log10 C* decade
+        # at the first and the last time, each component in exactly one bin,
+        # so the bars add up to the totals of each phase.
         self.assertEqual(mass.get_yscale(), "log")
-        steps = [p for p in mass.patches if isinstance(p, matplotlib.patches.StepPatch)]
-        self.assertEqual(len(steps), 18)
-        lo, hi = mass.get_ylim()
-        n, d = ds["number"].values[-1], ds["diameter"].values[-1]
-        elo, ehi = sizedist.edges(n, d, ds["bin_width"].values)
-        order = np.argsort(elo)
-        dm = (ds["mass"].values[-1] / np.log10(ehi / elo)[:, None])[order]
-        for k, step in enumerate(steps):
-            y = np.asarray(step.get_data()[0], dtype=float)
-            np.testing.assert_array_equal(y, np.where(dm[:, k] > 0, dm[:, k], np.nan))
-            self.assertTrue(((y > lo) & (y < hi)).any(), f"component {k + 1} not visible")
-        self.assertIn("t = 60 s", mass.get_title())
+        self.assertEqual([t.get_text() for t in mass.get_legend().get_texts()],
+                         ["particles, t = 0 s", "particles, t = 60 s", "gas, t = 0 s",
+                          "gas, t = 60 s"])
+        cstar, _ = ufpread.saturation_concentration(self.ds)
+        labels = [t.get_text() for t in mass.get_xticklabels()]
+        self.assertEqual(labels[0], "non-volatile")
+        decades = sorted({round(math.log10(c)) for c in cstar[1:]})
+        self.assertEqual(labels[1:], [str(d) for d in decades])
+        lo, _ = mass.get_ylim()
+        containers = mass.containers
+        self.assertEqual(len(containers), 4)
+        for container, (b, phase) in zip(containers, ((0, "particle"), (-1, "particle"),
+                                                      (0, "gas"), (-1, "gas"))):
+            heights = np.array([r.get_height() for r in container], dtype=float)
+            if phase == "particle":
+                per_component = np.nan_to_num(ds["mass"].values[b]).sum(axis=0)
+            else:
+                per_component = np.nan_to_num(ds["gas"].values[b])
+            # NaN bars are empty bins (nothing to show on a log axis).
+            self.assertAlmostEqual(np.nansum(heights) / per_component.sum(), 1.0, places=12)
+            self.assertEqual(heights[0] if phase == "particle" else 0.0,
+                             per_component[0] if phase == "particle" else 0.0)
+            # Component 10 (C* 17.4 ug m-3, by hand above) is in the decade 1.
+            k = labels.index("1")
+            members = [c for c in range(18) if cstar[c] > 0 and round(math.log10(cstar[c])) == 1]
+            self.assertIn(9, members)
+            self.assertAlmostEqual(np.nan_to_num(heights[k]), per_component[members].sum(),
+                                   delta=1e-12 * per_component.sum())
         self.assertEqual(len(gas.lines), 18)
         for k, line in enumerate(gas.lines[1:], start=1):   # component 1 has no gas
             np.testing.assert_array_equal(line.get_ydata(), ds["gas"].values[:, k])
             np.testing.assert_array_equal(line.get_xdata(), ds["time"].values)
         self.assertEqual(gas.get_yscale(), "log")
         self.assertIn("2 output times every 60 s (coarse", gas.get_title())
-        # One colour bar of log10 C* for the mass and gas panels, no legend of
-        # 18 entries.
+        # One colour bar of log10 C* for the gas lines, no legend of 18 entries.
         bars = [ax for ax in fig.axes if "C^*" in ax.get_ylabel()]
         self.assertEqual(len(bars), 1)
-        self.assertEqual([t.get_text() for t in mass.get_legend().get_texts()],
-                         ["component 1: non-volatile core"])
+        self.assertIsNone(gas.get_legend())
+
+    def test_no_line_across_a_gap_without_output(self):
+        # Outputs at 0, 60, 80, 100, 120 s: the lines stop at 0 s and start
+        # again at 60 s, and the title says so.
+        ds = ufpread.open_run(realruns.run(options=("--set", "ntraj=120")))
+        gas = ufpplot.make_figure(ds).axes[2]
+        for line in gas.lines[1:]:
+            x = np.asarray(line.get_xdata(), dtype=float)
+            np.testing.assert_array_equal(x[:3], [0.0, np.nan, 60.0])
+            self.assertTrue(np.isnan(np.asarray(line.get_ydata(), dtype=float)[1]))
+        self.assertIn("no line across 0-60 s (no output)", gas.get_title())
+        t, where = ufpplot._broken_at_gaps([0.0, 20.0, 40.0, 60.0])
+        self.assertEqual(len(where), 0)
 
     def test_chosen_times_and_the_evolution_panel(self):
         self.assertEqual(ufpplot.chosen_times(np.arange(5.0)), [0, 1, 2, 3, 4])
@@ -200,30 +228,36 @@ class RunFigureTests(FigureTest):
                 self.assertAlmostEqual(hi, logc.max(), places=12)
                 norm = matplotlib.colors.Normalize(logc.min(), logc.max())
                 cmap = plt.get_cmap(ufpplot.SEQUENTIAL)
-                mass, gas = fig.axes[1:3]
-                steps = [p for p in mass.patches
-                         if isinstance(p, matplotlib.patches.StepPatch)]
-                for k, (step, line) in enumerate(zip(steps, gas.lines)):
+                gas = fig.axes[2]
+                self.assertEqual(len(gas.lines), 18)
+                for k, line in enumerate(gas.lines):
                     want_colour = (0, 0, 0, 1) if k == 0 else cmap(norm(logc[k - 1]) * 0.92)
-                    np.testing.assert_allclose(step.get_edgecolor(), want_colour)
                     np.testing.assert_allclose(matplotlib.colors.to_rgba(line.get_color()),
                                                want_colour)
         # Vapour pressures from other settings: the components by number only.
         fig = ufpplot.make_figure(self.ds.assign_attrs(setting_composition=0))
         bar, = [ax for ax in fig.axes if ax.get_ylabel().startswith("component")]
         self.assertIn("no C*", bar.get_ylabel())
-        self.assertIsNone(fig.axes[1].get_legend())
+        self.assertIn("no C*", fig.axes[1].get_xlabel())
+        self.assertEqual([t.get_text() for t in fig.axes[1].get_xticklabels()],
+                         [str(k) for k in range(1, 19)])
 
     def test_no_path_and_parameters_in_title(self):
-        cases = [(self.ds, self.folder, "signm = 2, mu = 9.5: main stage, box 1"),
-                 (ufpread.open_run(self.nc), self.nc, "signm = 2, mu = 9.5: main stage, box 1"),
+        # The title is the pair and the times only; the box names the first
+        # panel; --no-title leaves the title out.
+        cases = [(self.ds, self.folder, "box 1"),
+                 (ufpread.open_run(self.nc), self.nc, "box 1"),
                  (ufpread.open_run(realruns.run(options=realruns.SECOND_STAGE), "second"),
-                  realruns.run(options=realruns.SECOND_STAGE), "second stage, box 3")]
-        for ds, folder, title in cases:
-            with self.subTest(title=title):
+                  realruns.run(options=realruns.SECOND_STAGE), "box 3")]
+        for ds, folder, box in cases:
+            with self.subTest(box=box, folder=folder):
                 fig = ufpplot.make_figure(ds)
-                self.assertIn(title, fig._suptitle.get_text())
+                t = ds["time"].values
+                self.assertEqual(fig._suptitle.get_text(),
+                                 f"signm = 2, mu = 9.5, t = {t.min():g} to {t.max():g} s")
+                self.assertTrue(fig.axes[0].get_title().startswith(box), fig.axes[0].get_title())
                 self.assert_no_path(fig, folder)
+                self.assertIsNone(ufpplot.make_figure(ds, title=False)._suptitle)
 
     def test_command_line(self):
         folder = realruns.copy_of(self.folder, self.dir)
@@ -348,6 +382,53 @@ class SweepFigureTests(FigureTest):
         self.assertEqual(img.shape[:2], (round(ufpplot.SWEEP_FIGSIZE[1] * ufpplot.DPI),
                                          round(ufpplot.SWEEP_FIGSIZE[0] * ufpplot.DPI)))
         self.assertGreater(coloured_fraction(img), 0.05)
+
+    def test_xarray_engine_opens_a_sweep_folder(self):
+        import xarray as xr
+        from ufpbox import backend
+        engine = backend.UfpboxBackendEntrypoint
+        self.assertTrue(engine().guess_can_open(self.folder))
+        ds = xr.open_dataset(self.folder, engine=engine)
+        self.assertTrue(ds.identical(ufpread.open_sweep(self.folder)))
+        with self.assertRaisesRegex(ValueError, r"sweep's folder: .*ufpbox\.open_sweep"):
+            xr.open_dataset(self.folder, engine=engine, signm="1")
+
+    def test_sel_draws_one_value_of_a_gridded_setting(self):
+        folder = os.path.join(self.dir, "axis-sweep")
+        subprocess.run([realruns.program(), "sweep", "--signm", "1,2", "--mu", "6,9.5",
+                        "--axis", "tempinit=290,298", "--set", "ntraj=60", "--set",
+                        "integrator=2", "--jobs", "2", "--output-dir", folder],
+                       check=True, capture_output=True)
+        ds = ufpread.open_sweep(folder)
+        for value in ("290", "290.0", "298"):
+            with self.subTest(value=value):
+                rc, err = self.main(folder, "--sel", f"tempinit={value}", "--dpi", "30",
+                                    "--no-title")
+                self.assertEqual((rc, err), (0, ""))
+                name = f"ufp_sweep_tempinit{value}.png"
+                self.assertTrue(os.path.isfile(os.path.join(folder, name)), name)
+        # The map of the selected value is that value's pairs.
+        chosen = ufpplot.select_axes(ds, {"tempinit": "298"})
+        self.assertNotIn("tempinit", chosen.dims)
+        np.testing.assert_array_equal(chosen["number"].values,
+                                      ds["number"].sel(tempinit=298.0).values)
+        fig = ufpplot.make_sweep_figure(chosen, title=False)
+        self.assertIsNone(fig._suptitle)
+        errors = [([], "select one value of each (ufpplot --sel NAME=VALUE"),
+                  (["--sel", "tempinit=291"], "--sel tempinit=291: not a value of the sweep "
+                                              "(its values: 290, 298)"),
+                  (["--sel", "mu=6"], "--sel mu: not a gridded setting of this sweep (it "
+                                      "grids tempinit)"),
+                  (["--sel", "tempinit"], "NAME=VALUE"),
+                  (["--sel", "tempinit=290", "--sel", "tempinit=298"], "given twice")]
+        for args, words in errors:
+            with self.subTest(args=args):
+                rc, err = self.main(folder, *args)
+                self.assertEqual(rc, 2)
+                self.assertIn(words, err)
+        rc, err = self.main(realruns.run(), "--sel", "tempinit=290")
+        self.assertEqual(rc, 2)
+        self.assertIn("is a run, not a sweep", err)
 
 
 if __name__ == "__main__":

@@ -2,7 +2,8 @@
 the output folder of a run (its ``fort.N`` text files, or its
 ``ufpbox.nc``), or the path of its ``ufpbox.nc``, as ``ufpbox.open_run``
 does: a run whose manifest says it did not finish gives a warning
-(``strict=True``: an error).
+(``strict=True``: an error).  A sweep's folder (with ``sweep.json``) is
+opened as ``ufpbox.open_sweep`` opens it.
 
 The name "ufpbox" is registered as an entry point of an installed package
 (``pip install ./python``); without one, ``engine=UfpboxBackendEntrypoint``
@@ -20,19 +21,27 @@ from . import ufpread
 
 
 class UfpboxBackendEntrypoint(BackendEntrypoint):
-    """Opens a ufpbox run folder or its ufpbox.nc; options as
-    ``ufpread.open_run`` takes them (``stage``, ``signm``, ``mu``,
-    ``source``, ``strict``)."""
+    """Opens a ufpbox run folder or its ufpbox.nc, or a sweep's folder;
+    options as ``ufpread.open_run`` takes them (``stage``, ``signm``,
+    ``mu``, ``source``, ``strict``; a sweep takes no ``signm`` or ``mu``)."""
 
     open_dataset_parameters = ("filename_or_obj", "drop_variables", "stage", "signm", "mu",
                                "source", "strict")
-    description = "ufpbox run folders (fort.N text files or ufpbox.nc) and their ufpbox.nc"
+    description = ("ufpbox run folders (fort.N text files or ufpbox.nc), their ufpbox.nc, "
+                   "and sweep folders")
 
     def open_dataset(self, filename_or_obj: Any, *, drop_variables: Optional[Iterable[str]] = None,
                      stage: str = "main", signm: Any = None, mu: Any = None,
                      source: str = "auto", strict: bool = False):
-        ds = ufpread.open_run(os.fspath(filename_or_obj), stage, signm=signm, mu=mu,
-                              source=source, strict=strict)
+        path = os.fspath(filename_or_obj)
+        if ufpread.is_sweep(path):
+            if signm is not None or mu is not None:
+                raise ValueError(f"{path} is a sweep's folder: it holds every pair, so signm "
+                                 "and mu choose none (open it whole, or use "
+                                 "ufpbox.open_sweep(folder).sel(signm=..., mu=...))")
+            ds = ufpread.open_sweep(path, stage, source=source, strict=strict)
+        else:
+            ds = ufpread.open_run(path, stage, signm=signm, mu=mu, source=source, strict=strict)
         if drop_variables:
             ds = ds.drop_vars(list(drop_variables), errors="ignore")
         return ds
@@ -44,4 +53,5 @@ class UfpboxBackendEntrypoint(BackendEntrypoint):
             return False
         return os.path.isdir(folder) and (
             os.path.isfile(os.path.join(folder, ufpread.MANIFEST_NAME))
-            or os.path.isfile(os.path.join(folder, ufpread.NETCDF_NAME)))
+            or os.path.isfile(os.path.join(folder, ufpread.NETCDF_NAME))
+            or ufpread.is_sweep(folder))

@@ -39,6 +39,7 @@ from dataclasses import dataclass
 import numpy as np
 
 from . import observations as _obs
+from . import variables as _variables
 from . import sizedist as _sizedist
 
 __all__ = ["rebin", "model_edges", "model_at", "compare", "Comparison", "plot", "INTERPOLATION",
@@ -47,6 +48,7 @@ __all__ = ["rebin", "model_edges", "model_at", "compare", "Comparison", "plot", 
 INTERPOLATION = ("rebinned at each output time on that time's moving-bin edges, then linear "
                  "in time between the two outputs around an observation time")
 
+FIGURE_DPI = 300  # dots per inch of the comparison figure (a paper's)
 _RANGES = (("total", 0.0, math.inf), ("below_10nm", 0.0, 10.0), ("10_100nm", 10.0, 100.0))
 
 
@@ -284,17 +286,39 @@ def _run_dataset(run, strict):
 
 
 def compare(run, obs, *, box=1, time_origin=None, strict=False):
-    """Compares a run (an ``xarray.Dataset`` of ``ufpbox.run`` or
-    ``open_run``, or a run folder or its ``ufpbox.nc``) with an observation
-    (an Observation or a file); returns a Comparison.  A run folder is read
-    as ``open_run`` reads it: a run that did not finish (its manifest says
-    so) gives a warning, and with ``strict`` an error.  A ``box`` the run
-    does not have is a ValueError naming the boxes it has."""
+    """Compares a run with an observation.
+
+    Parameters
+    ----------
+    run : xarray.Dataset, str or path
+        A dataset of ``ufpbox.run`` or ``open_run``, or a run folder or its
+        ``ufpbox.nc``, read as ``open_run`` reads it.
+    obs : Observation, str or path
+        An observation, or a file that ``read_observation`` reads.
+    box : int
+        The run's box to compare.
+    time_origin : str or datetime, optional
+        The run's start, placing calendar times of the observation.
+    strict : bool
+        A run that did not finish (its manifest says so) is an error instead
+        of a warning.
+
+    Returns
+    -------
+    Comparison
+        The checked observation, the model on its bins at its times, the
+        metrics per time and overall, and how the run ended.
+
+    Raises
+    ------
+    ValueError
+        A ``box`` the run does not have (the message names the boxes it has).
+    """
     ds = _run_dataset(run, strict)
     _select_box(ds, box)
     if not isinstance(obs, _obs.Observation):
         obs = _obs.read(obs, time_origin=time_origin)
-    obs = _obs.check_against_run(obs, ds.time.values, ds.boundary.values)
+    obs = _obs.check_against_run(obs, ds.time.values, _variables.grid_extent(ds))
     model = model_at(ds, obs.time, obs.edges, box)
     per_time, overall = _metrics(model, obs.dndlog10dp, obs.diameter, obs.dlog10)
     return Comparison(obs=obs, model=model, per_time=PerTime(obs.time, per_time),
@@ -455,7 +479,7 @@ def plot(cmp, path, *, times=None, title=None):
     a.set_title(f"log10(model / observed){scans}", fontsize=9)
     fig.colorbar(m, ax=a, label="decades")
     fig.suptitle(title or f"{cmp.run_title} (box {cmp.box}) vs {os.path.basename(obs.path)}")
-    fig.savefig(path, dpi=110)
+    fig.savefig(path, dpi=FIGURE_DPI)
     plt.close(fig)
     return path
 

@@ -185,22 +185,38 @@ def open_run(folder: StrPath, stage: str = "main", *, signm: Optional[Parameter]
     """One stage of a run as an ``xarray.Dataset`` in the variables of
     ``ufpbox.nc`` (docs/formats.md).
 
-    ``folder`` is the run's folder, or its ``ufpbox.nc`` (which reads that
-    file).  ``stage`` is "main" or "second".  With ``source="auto"`` the
-    data come from ``ufpbox.nc`` when the folder has one, otherwise from the
-    text files ("netcdf" or "text" choose).  The text files of the main
-    stage are found from the manifest ``ufpbox-run.json``, else from
-    ``signm`` and ``mu``, else as the only distribution/gas pair fort.N,
-    fort.N+20 in the folder; those of the second stage are units 94, 98 and
-    99.  From the text files the dataset holds what they carry (box 1 only
-    in the main stage), at their precision (attribute ``data_precision``).
+    Parameters
+    ----------
+    folder : str or path
+        The run's folder, or its ``ufpbox.nc`` (which reads that file).
+    stage : {"main", "second"}
+        The stage: boxes 1 and 2, or 3 and 4.
+    signm, mu : str or float, optional
+        The pair whose text files to read where the folder has no manifest
+        ``ufpbox-run.json`` and holds more than one distribution/gas pair
+        fort.N, fort.N+20.
+    source : {"auto", "netcdf", "text"}
+        With "auto" the data come from ``ufpbox.nc`` when the folder has one,
+        otherwise from the text files (units from the manifest, else from
+        ``signm`` and ``mu``, else the only pair; those of the second stage
+        are units 94, 98 and 99).
+    strict : bool
+        A run that did not finish, and an incomplete last block, are errors
+        instead of warnings.
 
-    From either source, a manifest whose status is not completed or
-    time-limit (a run that failed, was interrupted or killed, or still
-    runs) gives a RunStatusWarning, and the dataset holds what the run wrote
-    (attributes ``run_status`` and ``run_message`` from the manifest).
-    ``strict`` makes that, and an incomplete last block, an error instead of
-    a warning.
+    Returns
+    -------
+    xarray.Dataset
+        From the text files what they carry (box 1 only in the main stage),
+        at their precision (attribute ``data_precision``); the attributes
+        ``run_status`` and ``run_message`` from the manifest.
+
+    Warns
+    -----
+    RunStatusWarning
+        The manifest's status is not completed or time-limit (a run that
+        failed, was interrupted or killed, or still runs): the dataset holds
+        what the run wrote.
     """
     if stage not in STAGES:
         raise ValueError(f"stage {stage!r}: one of {', '.join(STAGES)}")

@@ -57,7 +57,9 @@ import numpy as np
 from . import comparison as _cmp
 from . import executor as _ex
 from . import observations as _obs
+from . import progress as _progress
 from . import settings as _settings
+from . import variables as _variables
 
 __all__ = ["Free", "Problem", "Fit", "FitFolder", "StopSignals", "parse_free", "parse_set",
            "check_options", "check_settings", "grid_points", "FitError", "FitFailed",
@@ -78,6 +80,12 @@ MAX_GRID_POINTS = 100_000          # runs of a coarse grid at most (a sweep's ca
 MIN_RELATIVE_STEP = 1e-8
 WRITE_INTERVAL = 1.0               # s between rewrites of fit.json while runs finish
 PROGRESS_INTERVAL = 10.0           # s between progress lines that are not on a terminal
+AUTOCORRELATION_TIMES = 50         # a chain's length, in autocorrelation times, for its samples
+FIGURE_DPI = 300                   # dots per inch of the fit's figures (a paper's)
+PROFILE_EVALUATIONS = 20           # least-squares evaluations of one profile point at most
+# Relative tolerance of a profile point's optimum: of a chi-square near 150,
+# 0.15, well below the 1 and 4 that the profiles are read at.
+PROFILE_TOLERANCE = 1e-3
 LOCK_FILE = ".ufpbox.lock"         # the lock file of a run's output folder, the same name
 STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 # Inputs that decide what a recorded evaluation holds: a resumed fit must have
@@ -308,7 +316,7 @@ class Problem:
         except ValueError as e:
             raise FitError(str(e)) from None
         t_end = float(self.settings["ntraj"]) * dtime
-        self.obs = _obs.check_against_run(obs, [0.0, t_end], ds0.boundary.values)
+        self.obs = _obs.check_against_run(obs, [0.0, t_end], _variables.grid_extent(ds0))
         o = self.obs.dndlog10dp
         self.mask = np.isfinite(o) & (o > 0)
         if not self.mask.any():
@@ -395,35 +403,47 @@ class Problem:
                 "failed_run_log_probability": "-inf"}
 
 
+def _autocorrelation(sampler):
+    """emcee's integrated autocorrelation time of the chain so far, the
+    largest over the parameters, in steps, and whether the chain is at least
+    AUTOCORRELATION_TIMES of it long (emcee's own test of a trustworthy
+    estimate); (None, False) while no estimate can be made."""
+    import emcee
+    try:
+        return float(np.max(sampler.get_autocorr_time(tol=AUTOCORRELATION_TIMES))), True
+    except emcee.autocorr.AutocorrError:
+        tau = sampler.get_autocorr_time(tol=0, quiet=True)
+    except (ValueError, FloatingPointError):
+        return None, False
+    tau = float(np.max(tau))
+    return (tau if math.isfinite(tau) and tau > 0 else None), False
+
+
 class Progress:
-    """One line per event on standard error; on a terminal a self-updating
-    line for each finished run, elsewhere (a log file, a batch job's output)
-    a line every PROGRESS_INTERVAL seconds while runs finish, and when the
-    last one of a batch does."""
+    """What a fit tells on standard error: a line per event (``say``), and
+    the runs of each batch (``batch``) and the steps of the MCMC
+    (``steps``) as ``progress.Reporter`` shows them: a bar at a terminal or
+    in a notebook, elsewhere (a log file, a batch job's output) a plain line
+    every PROGRESS_INTERVAL seconds, also while no run finishes, and one
+    when the last run of a batch does."""
 
     def __init__(self, stream=None):
         self.stream = stream or sys.stderr
-        self.tty = self.stream.isatty()
         self.t0 = time.monotonic()
-        self.shown = time.monotonic()
 
-    @staticmethod
-    def clock(s):
-        s = int(round(s))
-        return f"{s // 3600}:{s // 60 % 60:02d}:{s % 60:02d}"
+    clock = staticmethod(_progress.clock)
 
-    def runs(self, stage, done, total, elapsed):
-        now = time.monotonic()
-        if not self.tty and done != total and now - self.shown < PROGRESS_INTERVAL:
-            return
-        self.shown = now
-        left = elapsed / done * (total - done) if done else 0.0
-        line = (f"ufpfit: {stage}: {done}/{total} runs, elapsed {self.clock(elapsed)}, "
-                f"about {self.clock(left)} left")
-        self.stream.write(("\r" + line + "\x1b[K") if self.tty else line + "\n")
-        if self.tty and done == total:
-            self.stream.write("\n")
-        self.stream.flush()
+    def _reporter(self, desc, total, unit):
+        return _progress.Reporter(desc, total, unit=unit, stream=self.stream, prefix="ufpfit: ",
+                                  interval=PROGRESS_INTERVAL)
+
+    def batch(self, stage, total):
+        """The Reporter of a batch of ``total`` runs of ``stage``."""
+        return self._reporter(stage, total, "runs")
+
+    def steps(self, total):
+        """The Reporter of the MCMC's ``total`` steps."""
+        return self._reporter("mcmc", total, "steps")
 
     def say(self, text):
         self.stream.write(f"ufpfit: {text} (elapsed {self.clock(time.monotonic() - self.t0)})\n")
@@ -857,18 +877,22 @@ class Fit:
         points = [self.p.point(x) for x in xs]
         todo = list({_key(p): p for p in points if _key(p) not in self.cache}.values())
         if todo:
-            total = len(todo)
             done = [0]
+            shown = None if quiet else self.progress.batch(stage, len(todo))
 
             def finished(k, result, elapsed):
                 self._record(todo[k], result, stage, elapsed)
                 done[0] += 1
-                if not quiet:
-                    self.progress.runs(stage, done[0], total, elapsed)
+                if shown:
+                    shown.update(done[0])
                 if time.monotonic() - self.written >= WRITE_INTERVAL:
                     self.write()
 
-            _ex.run_points(self.ex, todo, finished)
+            try:
+                _ex.run_points(self.ex, todo, finished)
+            finally:
+                if shown:
+                    shown.close(last_line=done[0] == len(todo))
             self.write()
         return [self.cache[_key(p)] for p in points]
 
@@ -1142,11 +1166,42 @@ class Fit:
             prof[f.name] = {"values": [canonical(v) for v in vals], "xs": xs,
                             "grid_values": self.results["grid"]["axes"][f.name],
                             "grid_minimum_chi_square": grid_min.tolist()}
-        every = [x for p in prof.values() for x in p.pop("xs")]
-        evs = iter(self.evaluate(every, "profile"))
+        if len(self.p.free) == 1:
+            # Nothing else to optimise: the profile is the misfit itself.
+            every = [x for p in prof.values() for x in p.pop("xs")]
+            evs = iter(self.evaluate(every, "profile"))
+            for name, p in prof.items():
+                # A failed run's chi-square is inf (null in fit.json).
+                p["chi_square"] = [next(evs)["chi_square"] for _ in p["values"]]
+        else:
+            points = sum(len(p["values"]) for p in prof.values())
+            before = len(self.evaluations)
+            with self.progress._reporter("profile", points, "points") as shown:
+                done = 0
+                for i, (name, p) in enumerate(prof.items()):
+                    xs = p.pop("xs")
+                    n = len(xs)
+                    chis, found, runs = [None] * n, [None] * n, [0] * n
+                    # From the best value outward, each point started from the
+                    # optimum of its nearest neighbour done (few iterations).
+                    for k in sorted(range(n), key=lambda k: abs(xs[k][i] - self.best[i])):
+                        near = min((m for m in range(n) if found[m] is not None),
+                                   key=lambda m: abs(xs[m][i] - xs[k][i]), default=None)
+                        start = self.best if near is None else found[near]
+                        before_point = len(self.evaluations)
+                        chis[k], found[k] = self._profile_point(i, xs[k], start)
+                        runs[k] = len(self.evaluations) - before_point
+                        done += 1
+                        shown.update(done)
+                    p["chi_square"] = chis
+                    p["others"] = [self.p.values(z) for z in found]
+                    p["runs"] = runs
+                shown.close(last_line=True)
+            runs = len(self.evaluations) - before
+            self.results["profile_runs_per_point"] = runs / points if points else 0.0
+            self.progress.say(f"profiles: {points} points, each re-optimised over the other "
+                              f"free parameters: {runs} runs, {runs / points:.3g} a point")
         for name, p in prof.items():
-            # A failed run's chi-square is inf (null in fit.json).
-            p["chi_square"] = [next(evs)["chi_square"] for _ in p["values"]]
             chi = np.array(p["chi_square"])
             chi = chi[np.isfinite(chi)]
             p["flat"] = bool(chi.size < 2 or chi.max() - chi.min() < 1.0)
@@ -1155,6 +1210,39 @@ class Fit:
         if flat:
             self.progress.say("not identifiable (profile flat within chi-square 1): "
                               + ", ".join(flat))
+
+    def _profile_point(self, i, x, start):
+        """The profile likelihood at ``x``: the least chi-square over the free
+        parameters other than ``i``, which stays at ``x[i]`` (scipy's bounded
+        least squares, forward differences of the others, from their values
+        in ``start``, to a relative tolerance of PROFILE_TOLERANCE).
+        Returns (chi-square, the point it was found at)."""
+        from scipy.optimize import least_squares
+        others = [k for k in range(len(self.p.free)) if k != i]
+        fixed = canonical(x[i])
+
+        def full(y):
+            z = np.array(start, dtype=float)
+            z[others] = y
+            z[i] = fixed
+            return np.array([canonical(v) for v in z])
+
+        def batch(y):
+            z = full(y)
+            pts, hs = self._steps(z)
+            pts, hs = [pts[k] for k in others], [hs[k] for k in others]
+            evs = self.evaluate([z] + pts, "profile", quiet=True)
+            r0 = evs[0]["residuals"]
+            return r0, np.stack([(e["residuals"] - r0) / h for e, h in zip(evs[1:], hs)], axis=1)
+
+        lo, hi = self.p.lo[others], self.p.hi[others]
+        y0 = np.clip(np.asarray(start, dtype=float)[others], lo, hi)
+        res = least_squares(lambda y: batch(y)[0], y0, jac=lambda y: batch(y)[1],
+                            bounds=(lo, hi), x_scale=hi - lo, method="trf",
+                            max_nfev=PROFILE_EVALUATIONS, xtol=PROFILE_TOLERANCE,
+                            ftol=PROFILE_TOLERANCE)
+        z = full(res.x)
+        return self.evaluate([z], "profile", quiet=True)[0]["chi_square"], z
 
     def _mcmc(self):
         import emcee
@@ -1171,19 +1259,39 @@ class Fit:
             inside = np.all((X >= self.p.lo) & (X <= self.p.hi), axis=1)
             out = np.full(len(X), -np.inf)
             if inside.any():
-                evs = self.evaluate(X[inside], "mcmc")
+                evs = self.evaluate(X[inside], "mcmc", quiet=True)
                 out[inside] = [-0.5 * e["chi_square"] for e in evs]
             return out
 
         sampler = emcee.EnsembleSampler(nw, ndim, log_prob, vectorize=True)
         sampler.random_state = rng.get_state()
-        sampler.run_mcmc(start, self.mcmc_steps)
+        with self.progress.steps(self.mcmc_steps) as shown:
+            told = ""  # the autocorrelation time, estimated every 10 steps
+            for k, _ in enumerate(sampler.sample(start, iterations=self.mcmc_steps), 1):
+                if k % 10 == 0 or k == self.mcmc_steps:
+                    tau, enough = _autocorrelation(sampler)
+                    if tau is not None:
+                        told = f", autocorrelation time {tau:.3g} steps" + (
+                            "" if enough else f" (the chain is {k / tau:.3g} of them)")
+                shown.update(k, note=f"acceptance {np.mean(sampler.acceptance_fraction):.2f}"
+                             + told)
+            shown.close(last_line=True)
         burn = self.mcmc_steps // 2
+        tau, enough = _autocorrelation(sampler)
+        if not enough:
+            self.progress.say(
+                f"warning: the chain of {self.mcmc_steps} steps is "
+                + (f"{self.mcmc_steps / tau:.3g} autocorrelation times ({tau:.3g} steps)"
+                   if tau is not None else "too short for an autocorrelation time")
+                + f"; the samples and their contours want at least {AUTOCORRELATION_TIMES} "
+                  "(--mcmc-steps)")
         chain = sampler.get_chain(discard=burn, flat=True)
         self.samples = chain
         self.results["mcmc"] = {
             "walkers": nw, "steps": self.mcmc_steps, "burn_in": burn,
             "acceptance": float(np.mean(sampler.acceptance_fraction)),
+            "autocorrelation_time": tau, "autocorrelation_times": (
+                self.mcmc_steps / tau if tau else None),
             "mean": dict(zip(self.p.names, chain.mean(axis=0).tolist())),
             "std": dict(zip(self.p.names, chain.std(axis=0).tolist())),
             "quantiles_16_50_84": {n: np.percentile(chain[:, i], [16, 50, 84]).tolist()
@@ -1253,7 +1361,9 @@ class Fit:
         plot_profiles(self, figs["profiles"])
         if self.mcmc:
             figs["corner"] = os.path.join(self.dir, "fit_corner.png")
-            plot_corner(self.samples, self.p.names, self.results["best"], figs["corner"])
+            m = self.results["mcmc"]
+            plot_corner(self.samples, self.p.names, self.results["best"], figs["corner"],
+                        tau=m.get("autocorrelation_time"), steps=m.get("steps"))
         self.results["figures"] = figs
 
     def write(self):
@@ -1378,7 +1488,8 @@ def plot_profiles(fit, path):
     chi_min = fit.results["chi_square"]
     for ax, (name, p) in zip(axes[0], prof.items()):
         ax.plot(p["values"], _finite(p["chi_square"]) - chi_min, "o-",
-                label="others at the best values (conditional)")
+                label=("profile: the others re-optimised" if "others" in p
+                       else "misfit (no other free parameter)"))
         ax.plot(p["grid_values"], _finite(p["grid_minimum_chi_square"]) - chi_min, "s--",
                 label="grid, minimum over the others")
         for lvl in (1, 4):
@@ -1392,7 +1503,7 @@ def plot_profiles(fit, path):
         ax.set_ylabel("chi-square - minimum")
         ax.set_title(f"{name} = {b:.4g} +- {e:.2g}" + (" (flat)" if p["flat"] else ""),
                      fontsize=9)
-    axes[0][0].legend(fontsize=7)
+    axes[0][0].legend(fontsize=7, loc="lower left")
     if extra:
         ax = axes[0][n]
         g = fit.results["grid"]
@@ -1406,7 +1517,7 @@ def plot_profiles(fit, path):
         ax.set_title("coarse grid: log10 chi-square", fontsize=9)
         fig.colorbar(m, ax=ax)
         ax.legend(fontsize=7)
-    fig.savefig(path, dpi=110)
+    fig.savefig(path, dpi=FIGURE_DPI)
     plt.close(fig)
 
 
@@ -1424,8 +1535,44 @@ def _edges(v):
     return np.concatenate([[2 * v[0] - mid[0]], mid, [2 * v[-1] - mid[-1]]])
 
 
-def plot_corner(samples, names, best, path):
-    """A corner plot: histograms on the diagonal, 2-d histograms below."""
+# The shares of a 2-d Gaussian within 1 and 2 sigma of its centre:
+# 1 - exp(-k^2 / 2), 39.3 % and 86.5 %.
+SIGMA_SHARES = (1 - math.exp(-0.5), 1 - math.exp(-2.0))
+
+
+def sigma_levels(density, shares=SIGMA_SHARES):
+    """The levels of ``density`` (a 2-d histogram) whose upper sets hold
+    ``shares`` of its total: the highest-density regions, so that the
+    contours at them enclose those shares of the samples."""
+    flat = np.sort(np.asarray(density, dtype=float).ravel())[::-1]
+    cum = np.cumsum(flat)
+    if not cum.size or cum[-1] <= 0:
+        return []
+    cum /= cum[-1]
+    return [float(flat[min(np.searchsorted(cum, q), flat.size - 1)]) for q in shares]
+
+
+def _sigma_contours(ax, x, y, bins=30):
+    """The 1 and 2 sigma contours of the samples (x, y), from their 2-d
+    histogram smoothed by one bin (a 3 x 3 binomial kernel)."""
+    h, xe, ye = np.histogram2d(x, y, bins=bins)
+    k = np.array([0.25, 0.5, 0.25])
+    pad = np.pad(h, 1)
+    h = sum(k[a] * k[b] * pad[a:a + h.shape[0], b:b + h.shape[1]]
+            for a in range(3) for b in range(3))
+    levels = sorted(set(sigma_levels(h)))
+    if len(levels) < 2 or not levels[0] > 0:
+        return
+    xc, yc = 0.5 * (xe[1:] + xe[:-1]), 0.5 * (ye[1:] + ye[:-1])
+    cs = ax.contour(xc, yc, h.T, levels=levels, colors=["k"], linewidths=[0.8, 1.2][::-1])
+    fmt = dict(zip(cs.levels, ["2 sigma", "1 sigma"]))
+    ax.clabel(cs, fmt=fmt, fontsize=6)
+
+
+def plot_corner(samples, names, best, path, tau=None, steps=None):
+    """A corner plot: histograms on the diagonal, 2-d histograms below with
+    their 1 and 2 sigma contours; the chain's length in autocorrelation
+    times (``tau`` steps of ``steps``) in the title."""
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
@@ -1447,10 +1594,16 @@ def plot_corner(samples, names, best, path):
                 ax.set_yticks([])
             else:
                 ax.hist2d(samples[:, j], samples[:, i], bins=30, cmap="Blues")
+                _sigma_contours(ax, samples[:, j], samples[:, i])
                 ax.plot(best[names[j]], best[names[i]], "r+", ms=10)
             if i == n - 1:
                 ax.set_xlabel(names[j])
             if j == 0 and i > 0:
                 ax.set_ylabel(names[i])
-    fig.savefig(path, dpi=110)
+    if tau and steps:
+        short = steps / tau < AUTOCORRELATION_TIMES
+        fig.suptitle(f"{len(samples)} samples; the chain is {steps / tau:.3g} autocorrelation "
+                     f"times ({tau:.3g} steps)" + (f", fewer than {AUTOCORRELATION_TIMES}: rough"
+                                                   if short else ""), fontsize=9)
+    fig.savefig(path, dpi=FIGURE_DPI)
     plt.close(fig)

@@ -24,6 +24,7 @@ from typing import TYPE_CHECKING, Mapping, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
+from . import variables as _variables
 from ._core import builtin_institution as _institution
 from ._core import parse_list as _parse_list, run_pairs as _run_pairs, version as _version
 
@@ -52,36 +53,64 @@ _FINISHED = ("completed", "time-limit")
 
 def run(signm: Parameter, mu: Parameter, settings: Settings = None, *,
         stage: str = "main", init: Init = None,
-        components: Optional[Union[str, os.PathLike]] = None) -> Result:
-    """One run of the model; returns its ``stage`` as an ``xarray.Dataset``.
+        components: Optional[Union[str, os.PathLike]] = None,
+        progress: bool = False) -> Result:
+    """One run of the model in this process; returns its ``stage`` as an
+    ``xarray.Dataset``.
 
-    ``signm`` and ``mu`` are the run parameters: a ``str`` is handed to the
-    run exactly as the environment variable would be (the run reads its
-    first 16 characters); a number is handed over as its shortest text,
-    which must fit those 16 characters and read back to the number; None is
-    a parameter left unset.  ``settings`` maps setting names to values, as
-    ``--set NAME=VALUE`` gives them (``ufpbox --list-settings``): ints for
-    integer settings, numbers for real ones, or the value's text as a str.
+    Parameters
+    ----------
+    signm, mu : str, float, int or None
+        The run parameters. A ``str`` is handed to the run exactly as the
+        environment variable would be (the run reads its first 16
+        characters); a number is handed over as its shortest text, which
+        must fit those 16 characters and read back to the number; None is a
+        parameter left unset.
+    settings : mapping, optional
+        Setting names to values, as ``--set NAME=VALUE`` gives them
+        (``ufpbox --list-settings``): ints for integer settings, numbers for
+        real ones, or the value's text as a ``str``.
+    stage : {"main", "second", "both"}
+        "main" (boxes 1 and 2), "second" (boxes 3 and 4 and the gas of boxes
+        2 to 4; runs with ``park`` on), as ``open_run`` takes it, or "both"
+        for the tuple (main, second) of one run.
+    init : mapping, optional
+        Boxes (1, 2, and 4 with the second stage) to their measured initial
+        size distributions, as ``--init BOX=FILE`` gives them: a file in the
+        observation formats (CSV; NetCDF is read here and handed over as
+        CSV), an ``observations.Observation`` or an ``xarray.Dataset`` with
+        ``time``, ``diameter`` and ``dndlog10dp`` (and optionally
+        ``diameter_edges``).  The program's warnings about it (bins outside
+        the grid, missing cells) are issued as
+        ``observations.ObservationWarning``.
+    components : str or path, optional
+        A component table file (``--components FILE``: the 18 components'
+        properties and mode fractions in place of the built-in table;
+        ``ufpbox --print-components`` writes the built-in one).
+    progress : bool
+        Show the outer steps as they are done: a tqdm bar in a notebook or at
+        a terminal, otherwise a plain line on standard error every 10 s.
 
-    ``stage`` is "main" (boxes 1 and 2), "second" (boxes 3 and 4 and the
-    gas of boxes 2 to 4; runs with ``park`` on), as ``ufpread.open_run``
-    takes it, or "both" for the tuple (main, second) of one run.
+    Returns
+    -------
+    xarray.Dataset or tuple of two
+        The variables of ``ufpbox.nc`` with the model's own doubles, bit for
+        bit those of the program; no file is written.
 
-    ``init`` maps boxes (1, 2, and 4 with the second stage) to their
-    measured initial size distributions, as ``--init BOX=FILE`` gives them:
-    a file in the observation formats (CSV; NetCDF is read here and handed
-    over as CSV), an ``observations.Observation`` or an ``xarray.Dataset``
-    with ``time``, ``diameter`` and ``dndlog10dp`` (and optionally
-    ``diameter_edges``).  The program's warnings about it (bins outside the
-    grid, missing cells) are issued as ``observations.ObservationWarning``.
-    ``components`` is a component table file (``--components FILE``: the 18
-    components' properties and mode fractions in place of the built-in
-    table; ``ufpbox --print-components`` writes the built-in one).
+    Raises
+    ------
+    ValueError
+        A bad run parameter or setting (what makes the program exit with
+        status 2), with the program's message without its "ufpbox: " prefix.
+    RuntimeError
+        A run that cannot finish (status 1: a collapsed sub-step, a value
+        that is not finite, ...), with its message.
 
-    A bad run parameter or setting (what makes the program exit with status
-    2) raises ValueError with the program's message, without its "ufpbox: "
-    prefix; a run that cannot finish (status 1: a collapsed sub-step, a
-    value that is not finite, ...) raises RuntimeError with its message.
+    Examples
+    --------
+    >>> ds = ufpbox.run(2, 9.5, {"ntraj": 60, "integrator": 2})  # doctest: +SKIP
+    >>> ds.number.sizes  # doctest: +SKIP
+    Frozen({'time': 2, 'box': 2, 'bin': 15})
     """
     stages = _stages(stage)
     pair = (_run_text(signm, "signm"), _run_text(mu, "mu"))
@@ -89,8 +118,8 @@ def run(signm: Parameter, mu: Parameter, settings: Settings = None, *,
     if "second" in stages:
         _check_second_stage([pair], sets)
     with _InitFiles(init) as files:
-        record = _run_pairs([pair], sets, 1, init=files.pairs,
-                            components=_components(components))[0]
+        record = _run_with_progress("ufpbox.run", [pair], sets, 1, progress, init=files.pairs,
+                                    components=_components(components))[0]
     _warn_init(record)
     if record["status"] != 0:
         raise (ValueError if record["status"] == 2 else RuntimeError)(_message(record))
@@ -102,28 +131,52 @@ def run(signm: Parameter, mu: Parameter, settings: Settings = None, *,
 def sweep(signm: Values, mu: Values, settings: Settings = None, *,
           jobs: Optional[int] = None, stage: str = "main",
           axes: Optional[Mapping[str, Values]] = None, init: Init = None,
-          components: Optional[Union[str, os.PathLike]] = None) -> Result:
+          components: Optional[Union[str, os.PathLike]] = None,
+          progress: bool = False) -> Result:
     """The runs of every pair of the ``signm`` x ``mu`` values (x the values
-    of each setting in ``axes``), ``jobs`` at a time on threads (default:
-    the processors this process may use); returns one ``xarray.Dataset``
-    with the dimensions ``signm``, ``mu`` and one per axis in front of those
-    of a run, as ``ufpread.open_sweep`` gives it for ``ufpbox sweep
-    --axis``.
+    of each setting in ``axes``), ``jobs`` at a time on threads, as one
+    ``xarray.Dataset``.
 
-    ``signm`` and ``mu`` are each a number, a sequence of numbers and
-    strings, or a string; a string is a LIST as ``ufpbox sweep`` reads it
-    (values kept as written, ranges ``start:stop:step``, comma-separated).
-    ``axes`` maps setting names (``ufpbox --list-settings``) to values of
-    the same kinds, checked as ``--set`` checks them; each run gets them
-    after ``settings``, which must not name them too.  ``settings`` and
-    ``stage``, ``init`` and ``components`` are those of ``run`` (``stage="both"`` gives a
-    tuple of two datasets).
+    Every pair is checked before any runs.
 
-    Every pair is checked before any runs: a bad value or setting raises
-    ValueError with the program's message (naming the pairs at fault).
-    Pairs whose run fails are NaN, with their status in ``pair_status`` and
-    the reason in the attribute ``missing_pairs``; if every pair fails,
-    RuntimeError.
+    Parameters
+    ----------
+    signm, mu : str, float, int or sequence of them
+        A number, a sequence of numbers and strings, or a string: a LIST as
+        ``ufpbox sweep`` reads it (values kept as written, ranges
+        ``start:stop:step``, comma-separated).
+    settings : mapping, optional
+        As for ``run``; it must not name a setting of ``axes``.
+    jobs : int, optional
+        Runs at a time (default: the processors this process may use).
+    stage : {"main", "second", "both"}
+        As for ``run`` ("both" gives a tuple of two datasets).
+    axes : mapping, optional
+        Setting names (``ufpbox --list-settings``) to values of the same kinds
+        as ``signm``, checked as ``--set`` checks them; each run gets them
+        after ``settings``.
+    init, components
+        As for ``run``: every pair starts from the same measured
+        distributions and uses the same component table.
+    progress : bool
+        Show the outer steps of all the runs, and the runs ended, as ``run``
+        does.
+
+    Returns
+    -------
+    xarray.Dataset or tuple of two
+        The dimensions ``signm``, ``mu`` and one per axis in front of those of
+        a run, as ``open_sweep`` gives it for ``ufpbox sweep --axis``. Pairs
+        whose run fails are NaN, with their status in ``pair_status`` and the
+        reason in the attribute ``missing_pairs``.
+
+    Raises
+    ------
+    ValueError
+        A bad value or setting, with the program's message naming the pairs
+        at fault.
+    RuntimeError
+        Every pair failed.
     """
     stages = _stages(stage)
     sets = _setting_texts(settings)
@@ -143,8 +196,9 @@ def sweep(signm: Values, mu: Values, settings: Settings = None, *,
         checks = _checked(pairs, sets, jobs, own, [names[k] for k in keys], files.pairs, table)
         if "second" in stages:
             _check_second_stage(pairs, sets, checks)
-        records = _run_pairs(pairs, sets, jobs, pair_settings=own if len(grid) > 2 else [],
-                             init=files.pairs, components=table)
+        records = _run_with_progress("ufpbox.sweep", pairs, sets, jobs, progress,
+                                     pair_settings=own if len(grid) > 2 else [],
+                                     init=files.pairs, components=table)
     _warn_init(checks[0])
 
     status = np.empty(shape, dtype=object)
@@ -167,6 +221,21 @@ def sweep(signm: Values, mu: Values, settings: Settings = None, *,
         runs = {key: _stage_dataset(r, s, attrs[key]) for key, r in done.items()}
         result.append(ufpread._sweep_dataset(runs, grid, names, status, missing, s))
     return tuple(result) if stage == "both" else result[0]
+
+
+def _run_with_progress(desc, pairs, sets, jobs, progress, **kw):
+    """The runs of ``_run_pairs``; with ``progress`` a Reporter follows their
+    outer steps (the total from the steps the started runs plan, scaled to
+    every pair)."""
+    if not progress:
+        return _run_pairs(pairs, sets, jobs, **kw)
+    from .progress import Reporter
+    with Reporter(desc, unit="steps") as bar:
+        def tell(c):
+            total = (c["steps_planned"] * c["pairs"] // c["started"]) if c["started"] else None
+            note = f"{c['ended']}/{c['pairs']} runs ended" if c["pairs"] > 1 else None
+            bar.update(c["steps_done"], total, note)
+        return _run_pairs(pairs, sets, jobs, progress=tell, **kw)
 
 
 # ---------------------------------------------------------------------------
@@ -416,7 +485,7 @@ def _run_attrs(record, signm_text, mu_text, sets):
         "source": f"ufpbox {version} (commit {commit})",
         "history": f"{_utc_now()} ufpbox.run in Python, as the command line: "
                    + shlex.join(words),
-        "Conventions": "CF-1.8",
+        "Conventions": _variables.CF_CONVENTIONS,
         "signm": record["signm"], "mu": record["mu"],
         "signm_text": signm_text, "mu_text": mu_text,
     }

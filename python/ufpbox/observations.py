@@ -127,10 +127,24 @@ def _sha256(path):
 
 
 def read(path, *, time_origin=None):
-    """The observation in ``path``: NetCDF for ``.nc``/``.nc4``/``.cdf``
-    files (or any file that starts as one), CSV otherwise.  ``time_origin``
-    (an ISO 8601 time or a datetime: the run's start) places ISO times of a
-    CSV file and calendar times of a NetCDF file on the run's clock."""
+    """The observation in ``path``.
+
+    Parameters
+    ----------
+    path : str or path
+        NetCDF for ``.nc``/``.nc4``/``.cdf`` files (or any file that starts
+        as one), CSV otherwise (docs/fitting.md gives both layouts).
+    time_origin : str or datetime, optional
+        An ISO 8601 time or a datetime, the run's start: places ISO times of
+        a CSV file and calendar times of a NetCDF file on the run's clock.
+
+    Returns
+    -------
+    Observation
+        The size distribution dN/dlog10(Dp) per time and bin (cm-3), its
+        uncertainty where the file gives one, the bins' mid-points and edges
+        (nm) and the times from the run's start (s).
+    """
     path = os.fspath(path)
     try:
         with open(path, "rb") as f:

@@ -55,10 +55,22 @@ def _edges_1d(number: np.ndarray, diameter: np.ndarray, bw):
 
 
 def box_edges(number, diameter, bin_width=None) -> Tuple[np.ndarray, np.ndarray]:
-    """(lower, upper) current edges of the bins of one box (1-d arrays, the
-    units of ``diameter``), NaN for the bins that are not occupied, without
-    the check of ``edges``: an occupied bin may have no width (neighbours of
-    one diameter; and a lone occupied bin when ``bin_width`` is None)."""
+    """The current edges of the bins of one box, without the check of ``edges``.
+
+    Parameters
+    ----------
+    number, diameter : 1-d arrays
+        The number and the current diameter of each bin.
+    bin_width : float, optional
+        The width, in log10 of diameter, a lone occupied bin is given.
+
+    Returns
+    -------
+    lower, upper : 1-d arrays
+        In the units of ``diameter``; NaN for the bins that are not occupied.
+        An occupied bin may have no width (neighbours of one diameter; and a
+        lone occupied bin when ``bin_width`` is None).
+    """
     number = np.asarray(number, dtype=float)
     diameter = np.asarray(diameter, dtype=float)
     bw = None if bin_width is None else np.broadcast_to(
@@ -68,9 +80,25 @@ def box_edges(number, diameter, bin_width=None) -> Tuple[np.ndarray, np.ndarray]
 
 
 def edges(number, diameter, bin_width) -> Tuple[np.ndarray, np.ndarray]:
-    """(lower, upper) current edges, the units of ``diameter``, for arrays
-    whose last axis is the bin; NaN for the bins that are not occupied.
-    FlatBinError names the first occupied bin without a positive width."""
+    """The current edges of the bins, for arrays whose last axis is the bin.
+
+    Parameters
+    ----------
+    number, diameter : arrays
+        The number and the current diameter of each bin.
+    bin_width : float
+        The width, in log10 of diameter, a lone occupied bin is given.
+
+    Returns
+    -------
+    lower, upper : arrays
+        In the units of ``diameter``; NaN for the bins that are not occupied.
+
+    Raises
+    ------
+    FlatBinError
+        Names the first occupied bin without a positive width.
+    """
     number = np.asarray(number, dtype=float)
     diameter = np.asarray(diameter, dtype=float)
     bw = np.broadcast_to(np.asarray(bin_width, dtype=float), number.shape[-1:])
@@ -89,8 +117,21 @@ def edges(number, diameter, bin_width) -> Tuple[np.ndarray, np.ndarray]:
 
 
 def dn_dlog10d(number, diameter, bin_width):
-    """(dN/dlog10D, lower, upper): the number per decade of diameter on the
-    current edges (the units of ``number``), NaN where a bin is empty."""
+    """The number per decade of diameter on the current edges.
+
+    Parameters
+    ----------
+    number, diameter : arrays
+        The number and the current diameter of each bin (last axis).
+    bin_width : float
+        As for ``edges``.
+
+    Returns
+    -------
+    dndlog10d, lower, upper : arrays
+        dN/dlog10D in the units of ``number``, NaN where a bin is empty, and
+        the edges as ``edges`` gives them.
+    """
     lower, upper = edges(number, diameter, bin_width)
     with np.errstate(invalid="ignore"):
         return np.asarray(number, dtype=float) / np.log10(upper / lower), lower, upper

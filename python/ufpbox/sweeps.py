@@ -129,18 +129,33 @@ def _combine_pairs(xr, runs, shape, names, axis_names=("signm", "mu")):
 
 def open_sweep(folder: StrPath, stage: str = "main", *, source: str = "auto",
                strict: bool = False) -> xr.Dataset:
-    """All pairs of a sweep as one ``xarray.Dataset``, with the dimensions
-    ``signm`` and ``mu`` (the values of the index ``sweep.json``), then one
-    per gridded setting (``ufpbox sweep --axis``), in front of the
-    dimensions of a run.
+    """All pairs of a sweep as one ``xarray.Dataset``.
 
     Every pair is read as ``open_run`` reads it from its folder, so its values
-    are exactly those of the single run.  Pairs that did not finish, are not
-    in the index or cannot be read are NaN; the attribute ``missing_pairs``
-    lists them with the reason and the variable ``pair_status`` holds every
-    pair's status.  The grid and component variables (no time or box
-    dimension) are the same in every pair and kept once.  With ``strict`` a
-    pair that the index says finished but that cannot be read is an error.
+    are exactly those of the single run.
+
+    Parameters
+    ----------
+    folder : str or path
+        The sweep's folder (the one with the index ``sweep.json``).
+    stage : {"main", "second"}
+        As for ``open_run``.
+    source : {"auto", "netcdf", "text"}
+        As for ``open_run``.
+    strict : bool
+        A pair that the index says finished but that cannot be read is an
+        error.
+
+    Returns
+    -------
+    xarray.Dataset
+        The dimensions ``signm`` and ``mu`` (the values of the index), then
+        one per gridded setting (``ufpbox sweep --axis``), in front of those
+        of a run. Pairs that did not finish, are not in the index or cannot
+        be read are NaN; the attribute ``missing_pairs`` lists them with the
+        reason and the variable ``pair_status`` holds every pair's status.
+        The grid and component variables (no time or box dimension) are kept
+        once.
     """
     _xarray()
     folder = os.fspath(folder)

@@ -47,13 +47,13 @@ import os
 import sys
 from typing import List, Optional, Sequence, Tuple
 
+# The backend is the session's (a notebook's inline one); the command,
+# which only writes files, takes Agg in main().
 import matplotlib
+import matplotlib.pyplot as plt
+import numpy as np
 
-matplotlib.use("Agg")
-import matplotlib.pyplot as plt  # noqa: E402
-import numpy as np  # noqa: E402
-
-from . import derived, sizedist, ufpread  # noqa: E402
+from . import derived, sizedist, ufpread
 
 FIGSIZE = (7.0, 9.5)           # inches, run figure (one column of a page and a half)
 SWEEP_FIGSIZE = (10.0, 8.0)    # inches, sweep overview
@@ -65,6 +65,7 @@ MAX_TIMES = 6                  # output times in the distribution panel
 SMALL_DIAMETER = derived.CUTS_NM["nucleation"]  # nm, the "number below 10 nm" of the maps
 LEGEND_PAIRS = 12              # the distributions panel names at most this many pairs
 COARSE_OUTPUT = 10.0           # s: output times further apart are called coarse
+GAP_FACTOR = 2.0               # a step between output times this many usual ones is a gap
 
 # Okabe & Ito's colours, told apart with every common colour-vision deficiency.
 OKABE_ITO = ("#E69F00", "#56B4E9", "#009E73", "#F0E442", "#0072B2", "#D55E00",
@@ -72,7 +73,7 @@ OKABE_ITO = ("#E69F00", "#56B4E9", "#009E73", "#F0E442", "#0072B2", "#D55E00",
 SEQUENTIAL = "viridis"
 
 _FIRST_BOX = {"main": 1, "second": 3}
-_LINESTYLES = ("-", "--", ":", "-.")
+_LINESTYLES = ("-", "--", ":", "-.", (0, (3, 1, 1, 1, 1, 1)), (0, (8, 2)))
 _NM = "particle diameter $D_p$ (nm)"
 _DNDLOGD = r"d$N$/dlog$_{10}D_p$ (cm$^{-3}$)"
 
@@ -240,42 +241,65 @@ def _plot_evolution(ax, run, fig):
         fig.colorbar(mesh, cax=cax, label=_DNDLOGD)
 
 
-def _volatility_legend(ax, cstar):
-    """The non-volatile component's entry (the others are on the colour bar)."""
-    if cstar is not None and (cstar == 0).any():
-        ax.legend(handles=[matplotlib.lines.Line2D([], [], color="black", lw=1.4,
-                                                   label="component 1: non-volatile core")],
-                  fontsize=7, loc="best")
+def volatility_basis_set(run, gas, cstar, time_index):
+    """Particle and gas mass per volatility bin at one output time, as a
+    volatility basis set groups them: the components by log10 C* rounded to
+    the decade (C* in ug m-3), the non-volatile ones apart.
+
+    Returns (labels, particle, gas): the bins' labels from the least to the
+    most volatile ("non-volatile", "-2", "-1", ...) and their mass, ug m-3,
+    summed over the size bins (particle) and the components (both)."""
+    mass = np.nan_to_num(run["mass"].values[time_index], nan=0.0)    # (bin, component)
+    particle = mass.sum(axis=0)
+    vapour = np.nan_to_num(np.asarray(gas.values[time_index], dtype=float), nan=0.0)
+    if cstar is None:
+        decade = np.arange(1, ufpread.NCOMP + 1, dtype=float)
+        labels = [f"{k:g}" for k in decade]
+        return labels, particle, vapour
+    with np.errstate(divide="ignore"):
+        decade = np.where(cstar > 0, np.round(np.log10(np.where(cstar > 0, cstar, 1.0))),
+                          -np.inf)
+    keys = sorted(set(decade.tolist()))
+    labels = ["non-volatile" if k == -np.inf else f"{int(k)}" for k in keys]
+    p = np.array([particle[decade == k].sum() for k in keys])
+    g = np.array([vapour[decade == k].sum() for k in keys])
+    return labels, p, g
 
 
-def _plot_mass(ax, run, colours, cstar):
-    """dM/dlog10 Dp of each component at the last time on the current edges,
-    on a log axis whose range reaches below the peak of every component."""
-    b = len(run["time"]) - 1
-    if b < 0:
+def _plot_vbs(ax, run, gas, cstar):
+    """Particle and gas mass per log10 C* bin at the first and the last
+    output time, side by side: particle phase solid, gas phase hatched,
+    the start light and the end dark."""
+    times = run["time"].values
+    if not len(times):
         return
-    _, lower, upper = size_distribution(run)
-    with np.errstate(invalid="ignore", divide="ignore"):
-        width = np.log10(upper[b] / lower[b])
-    mass = run["mass"].values[b]                                  # (bin, component)
-    peaks = []
-    for k in range(ufpread.NCOMP):
-        edges, v, _ = _sorted_bins(mass[:, k] / width, lower[b], upper[b])
-        v = _positive(v)
-        if len(v):
-            ax.stairs(v, edges, color=colours[k], lw=1.1)
-        if np.isfinite(v).any():
-            peaks.append(np.nanmax(v))
-    ax.set_xscale("log")
-    if peaks:
+    first, last = 0, len(times) - 1
+    labels, p0, g0 = volatility_basis_set(run, gas, cstar, first)
+    _, p1, g1 = volatility_basis_set(run, gas, cstar, last)
+    x = np.arange(len(labels))
+    w = 0.2
+    light, dark = OKABE_ITO[1], OKABE_ITO[4]
+    for k, (values, colour, hatch, label) in enumerate((
+            (p0, light, None, f"particles, t = {times[first]:g} s"),
+            (p1, dark, None, f"particles, t = {times[last]:g} s"),
+            (g0, light, "///", f"gas, t = {times[first]:g} s"),
+            (g1, dark, "///", f"gas, t = {times[last]:g} s"))):
+        ax.bar(x + (k - 1.5) * w, _positive(values), w, color=colour if hatch is None else "white",
+               edgecolor=colour, hatch=hatch, lw=1.0, label=label)
+    shown = _positive(np.concatenate([p0, p1, g0, g1]))
+    if np.isfinite(shown).any():
         ax.set_yscale("log")
-        ax.set_ylim(min(peaks) / 30.0, max(peaks) * 3.0)
-    ax.set_xlabel(_NM)
-    ax.set_ylabel(r"d$M$/dlog$_{10}D_p$ (µg m$^{-3}$)")
-    ax.set_title(f"Mass size distribution by component at t = {run['time'].values[b]:g} s",
-                 fontsize=10)
-    ax.grid(True, which="major", alpha=0.3)
-    _volatility_legend(ax, cstar)
+        top = np.nanmax(shown)
+        # Five decades below the largest: what a volatility distribution shows.
+        ax.set_ylim(top * 1e-5, top * 3.0)
+    ax.set_xticks(x)
+    ax.set_xticklabels(labels, fontsize=8, rotation=0 if len(labels) <= 12 else 45)
+    ax.set_xlabel(r"log$_{10}$ $C^*$ (µg m$^{-3}$), rounded to the decade"
+                  if cstar is not None else "component (no C* for this run)")
+    ax.set_ylabel(r"mass (µg m$^{-3}$)")
+    ax.set_title("Particle and gas mass per volatility bin", fontsize=10)
+    ax.grid(True, which="major", axis="y", alpha=0.3)
+    ax.legend(fontsize=7, loc="upper right", ncol=2)
 
 
 def output_cadence(times):
@@ -285,6 +309,24 @@ def output_cadence(times):
         return None
     steps = np.diff(t)
     return float(steps.min()), float(steps.max())
+
+
+def _broken_at_gaps(t):
+    """(times, where): the sorted output times with a NaN put into every gap
+    wider than GAP_FACTOR times the usual step (the median), so that a line
+    drawn through them is broken there; ``where`` the indices of the gaps."""
+    t = np.asarray(t, dtype=float)
+    if len(t) < 3:
+        return t, np.array([], dtype=int)
+    steps = np.diff(t)
+    usual = float(np.median(steps))
+    where = np.nonzero(steps > GAP_FACTOR * usual)[0] + 1 if usual > 0 else np.array([], int)
+    return np.insert(t, where, np.nan), where
+
+
+def _broken_like(y, where):
+    """``y`` with NaN put at the gaps that ``_broken_at_gaps`` found."""
+    return np.insert(np.asarray(y, dtype=float), where, np.nan)
 
 
 def _plot_gas(ax, gas, box_title, colours, cstar):
@@ -297,10 +339,12 @@ def _plot_gas(ax, gas, box_title, colours, cstar):
     logy = bool((np.isfinite(values) & (values > 0)).any())
     cadence = output_cadence(t)
     coarse = cadence is not None and cadence[1] > COARSE_OUTPUT
+    ts, gap = _broken_at_gaps(t[order])
     for k in range(ufpread.NCOMP):
         y = _positive(values[:, k]) if logy else values[:, k]
-        # Between coarse output times a line only joins the values: dotted.
-        ax.plot(t[order], y[order], marker="o", ms=2.5, lw=0.8 if coarse else 1.1,
+        # Between coarse output times a line only joins the values: dotted;
+        # across a gap with no output it is broken.
+        ax.plot(ts, _broken_like(y[order], gap), marker="o", ms=2.5, lw=0.8 if coarse else 1.1,
                 linestyle=":" if coarse else "-", color=colours[k])
     if logy:
         ax.set_yscale("log")
@@ -312,14 +356,41 @@ def _plot_gas(ax, gas, box_title, colours, cstar):
                                             else f"{lo:g} to {hi:g} s apart")
         if coarse:
             note += " (coarse: dotted lines only join them)"
+        if len(gap):
+            note += "\nno line across " + ", ".join(
+                f"{ts[k - 1]:g}-{ts[k + 1]:g} s" for k in gap + np.arange(len(gap))) + \
+                " (no output)"
     ax.set_title(f"Gas phase, {box_title}\n{note}", fontsize=10)
 
 
-def make_figure(ds, box=None, figsize=FIGSIZE, panel="distribution", style="step"):
-    """The three-panel figure of one stage of a run (a dataset of
-    ``ufpread.open_run``) for one of its boxes (default: the stage's first).
-    ``panel`` "distribution" or "evolution" and ``style`` "step" or "line"
-    choose how the number size distribution is drawn."""
+def make_figure(ds, box=None, figsize=FIGSIZE, panel="distribution", style="step",
+                title=True):
+    """The three-panel figure of one stage of a run.
+
+    Parameters
+    ----------
+    ds : xarray.Dataset
+        A stage of a run, as ``open_run`` or ``ufpbox.run`` gives it.
+    box : int, optional
+        The box (default: the stage's first).
+    figsize : (float, float)
+        The figure's size in inches.
+    panel : {"distribution", "evolution"}
+        The number size distribution at chosen times, or its evolution as a
+        time x diameter map.
+    style : {"step", "line"}
+        How the distribution is drawn: as steps on the bins' current edges,
+        or as lines through the bins' diameters.
+    title : bool
+        Put the run's pair and the times over the figure.
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+        The number size distribution of ``box``, the particle and gas mass
+        per volatility bin at the first and last output time
+        (``volatility_basis_set``), and the gas phase in time.
+    """
     if panel not in PANELS:
         raise ValueError(f"panel {panel!r}: one of {', '.join(PANELS)}")
     if style not in STYLES:
@@ -331,15 +402,15 @@ def make_figure(ds, box=None, figsize=FIGSIZE, panel="distribution", style="step
     cstar, _ = ufpread.saturation_concentration(ds)
     colours, vnorm = _volatility_scale(cstar)
     fig, axes = plt.subplots(3, 1, figsize=figsize)
-    fig.subplots_adjust(left=0.13, right=0.84, top=0.92, bottom=0.06, hspace=0.45)
+    fig.subplots_adjust(left=0.13, right=0.84, top=0.93, bottom=0.06, hspace=0.62)
     if panel == "evolution":
         _plot_evolution(axes[0], run, fig)
     else:
         _plot_number(axes[0], run, fig, style)
-    _plot_mass(axes[1], run, colours, cstar)
+    _plot_vbs(axes[1], run, gas, cstar)
     _plot_gas(axes[2], gas, _box_title(ds, box), colours, cstar)
-    # One colour bar of volatility beside the mass and gas panels.
-    cax = fig.add_axes([0.87, 0.06, 0.02, 0.52])
+    # The colour bar of volatility beside the gas panel, whose lines it names.
+    cax = fig.add_axes([0.87, 0.06, 0.02, 0.22])
     if vnorm is not None:
         sm = matplotlib.cm.ScalarMappable(norm=vnorm, cmap=plt.get_cmap(SEQUENTIAL))
         fig.colorbar(sm, cax=cax, label=r"log$_{10}$ $C^*$ (µg m$^{-3}$)")
@@ -347,11 +418,19 @@ def make_figure(ds, box=None, figsize=FIGSIZE, panel="distribution", style="step
         sm = matplotlib.cm.ScalarMappable(
             norm=matplotlib.colors.Normalize(1, ufpread.NCOMP), cmap=plt.get_cmap(SEQUENTIAL))
         fig.colorbar(sm, cax=cax, label="component (no C* for this run)")
-    source = ds.attrs.get("data_source", "")
-    precision = ds.attrs.get("data_precision", "")
-    fig.suptitle(f"ufpbox run, {run_label(ds)}: {stage} stage, {_box_title(ds, box)}\n"
-                 f"({'; '.join(x for x in (source, precision) if x)})", fontsize=10)
+    axes[0].set_title(f"{_box_title(ds, box)}: " + axes[0].get_title(), fontsize=10)
+    if title:
+        fig.suptitle(f"{run_label(ds)}, {_time_span(run['time'].values)}", fontsize=11)
     return fig
+
+
+def _time_span(times):
+    """"t = 0 to 120 s" (or "t = 60 s" for one time)."""
+    t = np.asarray(times, dtype=float)
+    t = t[np.isfinite(t)]
+    if not len(t):
+        return "no output time"
+    return f"t = {t.min():g} s" if t.min() == t.max() else f"t = {t.min():g} to {t.max():g} s"
 
 
 # ---------------------------------------------------------------------------
@@ -365,18 +444,94 @@ def _signm_mu_only(ds):
     many = [f"{d} ({ds.sizes[d]} values)" for d in axes if ds.sizes[d] > 1]
     if many:
         raise ValueError(f"the sweep also grids {', '.join(many)}: the overview maps signm x "
-                         f"mu; select one value of each (ufpread.open_sweep(...).sel(...), "
-                         f"then ufpplot.make_sweep_figure)")
+                         f"mu; select one value of each (ufpplot --sel NAME=VALUE, or "
+                         f"select_axes(ds, {{NAME: VALUE}}) before make_sweep_figure)")
     return ds.isel({d: 0 for d in axes}, drop=True) if axes else ds
 
 
+def select_axes(ds, chosen):
+    """The sweep at one value of each gridded setting in ``chosen`` (a
+    mapping of setting names to values, numbers or their texts as the sweep
+    wrote them), the selected axes dropped.
+
+    Parameters
+    ----------
+    ds : xarray.Dataset
+        A sweep, as ``open_sweep`` or ``ufpbox.sweep`` gives it.
+    chosen : mapping
+        Setting name to value, for the axes besides signm and mu.
+
+    Returns
+    -------
+    xarray.Dataset
+
+    Raises
+    ------
+    ValueError
+        A name that is not a gridded setting of the sweep, or a value that is
+        not one of its values (the message lists those there are).
+    """
+    axes = [d for d in ds["pair_status"].dims if d not in ("signm", "mu")]
+    picks = {}
+    for name, value in chosen.items():
+        if name not in axes:
+            raise ValueError(f"--sel {name}: not a gridded setting of this sweep ("
+                             + (f"it grids {', '.join(axes)}" if axes else
+                                "it grids only signm and mu") + ")")
+        values = ds[name].values
+        texts = (list(ds[f"{name}_text"].values) if f"{name}_text" in ds.coords
+                 else [f"{v:g}" for v in values])
+        text = str(value).strip()
+        hit = [k for k, t in enumerate(texts) if t == text]
+        if not hit:
+            try:
+                number = float(text)
+            except ValueError:
+                number = math.nan
+            hit = [k for k, v in enumerate(values) if v == number]
+        if not hit:
+            raise ValueError(f"--sel {name}={text}: not a value of the sweep (its values: "
+                             f"{', '.join(texts)})")
+        picks[name] = hit[0]
+    return ds.isel(picks, drop=True) if picks else ds
+
+
+def parse_selection(items):
+    """``NAME=VALUE`` texts (``ufpplot --sel``) as a dict; ValueError for a
+    text without "=" or a name given twice."""
+    chosen = {}
+    for item in items or []:
+        name, sep, value = item.partition("=")
+        name = name.strip()
+        if not sep or not name or not value.strip():
+            raise ValueError(f"--sel {item!r}: NAME=VALUE, e.g. --sel tempinit=290")
+        if name in chosen:
+            raise ValueError(f"--sel {name} given twice")
+        chosen[name] = value
+    return chosen
+
+
 def sweep_summary(ds, box=None):
-    """Per signm x mu pair at the last output time: total number (cm-3),
-    number of particles below 10 nm (cm-3) and their number-weighted mean
-    diameter (nm), the derived quantities of ``ufpbox.derived``: the count
-    below 10 nm is taken from the cumulative distribution on the bins'
-    current edges, each bin's number spread evenly in log10 D, so that it
-    moves with the bins rather than in whole bins.  Missing pairs are NaN."""
+    """Per signm x mu pair at the last output time: the total number, the
+    number below 10 nm and the number-weighted mean diameter, the derived
+    quantities of ``ufpbox.derived``.
+
+    Parameters
+    ----------
+    ds : xarray.Dataset
+        A sweep, as ``open_sweep`` or ``ufpbox.sweep`` gives it.
+    box : int, optional
+        The box (default: the stage's first).
+
+    Returns
+    -------
+    xarray.Dataset
+        ``total_number`` (cm-3), ``number_below_10nm`` (cm-3) and
+        ``mean_diameter`` (nm) over (signm, mu); missing pairs are NaN.  The
+        count below 10 nm is taken from the cumulative distribution on the
+        bins' current edges, each bin's number spread evenly in log10 D, so
+        that it moves with the bins rather than in whole bins.
+    """
     ds = _signm_mu_only(ds)
     stage = "second" if "gas_box" in ds.dims else "main"
     box = _FIRST_BOX[stage] if box is None else int(box)
@@ -479,13 +634,36 @@ def _plot_pair_distributions(ax, fig, ds, box):
     ax.grid(True, which="major", alpha=0.3)
     if npairs <= LEGEND_PAIRS:
         ax.legend(fontsize=7, loc="lower center", ncol=3)
-    else:
-        ax.text(0.02, 0.02, "colour: mu; line style: signm", transform=ax.transAxes,
-                fontsize=7)
+    elif npairs:
+        # Too many pairs to name each: one entry per mu (colour) and per
+        # signm (line style), the two encodings.
+        Line2D = matplotlib.lines.Line2D
+        handles = [Line2D([], [], color=OKABE_ITO[j % len(OKABE_ITO)], lw=1.2,
+                          label=f"mu = {mt[j]}") for j in range(len(mt))]
+        handles += [Line2D([], [], color="0.3", lw=1.2, linestyle=_LINESTYLES[i % len(_LINESTYLES)],
+                           label=f"signm = {st[i]}") for i in range(len(st))]
+        ax.legend(handles=handles, fontsize=7, loc="lower center",
+                  ncol=min(6, max(len(mt), len(st))))
 
 
-def make_sweep_figure(ds, box=None, figsize=SWEEP_FIGSIZE):
-    """The overview of a sweep (a dataset of ``ufpread.open_sweep``)."""
+def make_sweep_figure(ds, box=None, figsize=SWEEP_FIGSIZE, title=True):
+    """The overview of a sweep: maps of ``sweep_summary`` over signm x mu.
+
+    Parameters
+    ----------
+    ds : xarray.Dataset
+        A sweep, as ``open_sweep`` or ``ufpbox.sweep`` gives it.
+    box : int, optional
+        The box (default: the stage's first).
+    figsize : (float, float)
+        The figure's size in inches.
+    title : bool
+        Put the sweep's grid and the time over the figure.
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+    """
     summary = sweep_summary(ds, box)
     ds = _signm_mu_only(ds)
     box = summary.attrs["box"]
@@ -503,27 +681,29 @@ def make_sweep_figure(ds, box=None, figsize=SWEEP_FIGSIZE):
     grid = fig.add_gridspec(2, 2, left=0.08, right=0.97, top=0.88, bottom=0.07, hspace=0.35,
                             wspace=0.3)
     cells = [grid[0, 0], grid[0, 1]] + ([grid[1, 0]] if len(maps) == 3 else [])
-    for cell, (name, title, unit) in zip(cells, maps):
-        _plot_map(fig.add_subplot(cell), fig, summary[name].values, title, unit,
+    for cell, (name, heading, unit) in zip(cells, maps):
+        _plot_map(fig.add_subplot(cell), fig, summary[name].values, heading, unit,
                   ds["mu"].values, ds["signm"].values, mt, st)
     _plot_pair_distributions(fig.add_subplot(grid[1, 1] if len(maps) == 3 else grid[1, :]),
                              fig, ds, box)
     nmissing = len(ds.attrs.get("missing_pairs", []))
     notes = constant + ([f"{nmissing} pairs missing, shown grey"] if nmissing else [])
-    fig.suptitle(f"ufpbox sweep of signm x mu = {len(st)} x {len(mt)} pairs: "
-                 f"{summary.attrs['stage']} stage, {_box_title(ds, box)}, "
-                 f"t = {summary.attrs['time']:g} s"
-                 + (f"\n({'; '.join(notes)})" if notes else ""), fontsize=10)
+    if title:
+        fig.suptitle(f"signm x mu = {len(st)} x {len(mt)} pairs, {_box_title(ds, box)}, "
+                     f"t = {summary.attrs['time']:g} s"
+                     + (f"\n({'; '.join(notes)})" if notes else ""), fontsize=11)
     return fig
 
 
 # ---------------------------------------------------------------------------
 # Command line
 
-def default_name(ds, box, sweep, fmt="png"):
-    """The figure's file name in the folder it shows."""
+def default_name(ds, box, sweep, fmt="png", chosen=None):
+    """The figure's file name in the folder it shows (a sweep's with the
+    values ``chosen`` of its gridded settings, "ufp_sweep_tempinit290.png")."""
     if sweep:
-        return f"ufp_sweep.{fmt}"
+        return "ufp_sweep" + "".join(f"_{n}{str(v).strip()}" for n, v in
+                                     (chosen or {}).items()) + f".{fmt}"
     st, mt = ds.attrs.get("signm_text"), ds.attrs.get("mu_text")
     base = f"ufp_{st}_{mt}" if st is not None else "ufp_run"
     stage = "second" if "gas_box" in ds.dims else "main"
@@ -535,13 +715,24 @@ def default_name(ds, box, sweep, fmt="png"):
 
 
 def save(fig, path: str, fmt: str = "png", dpi: float = DPI) -> None:
-    """Writes the figure; a PDF or SVG is vector graphics (dpi only for
-    any raster parts)."""
+    """Writes the figure.
+
+    Parameters
+    ----------
+    fig : matplotlib.figure.Figure
+    path : str
+        The file to write.
+    fmt : {"png", "pdf", "svg"}
+        PDF and SVG are vector graphics (``dpi`` only for raster parts).
+    dpi : float
+        Dots per inch of a PNG.
+    """
     fig.savefig(path, dpi=dpi, format=fmt, metadata={"Creator": "ufpbox ufpplot"}
                 if fmt in ("png", "pdf", "svg") else None)
 
 
 def main(argv: Optional[List[str]] = None, out=None, err=None) -> int:
+    matplotlib.use("Agg")  # files only: no display needed
     stdout = sys.stdout if out is None else out
     err = sys.stderr if err is None else err
     ap = argparse.ArgumentParser(
@@ -572,6 +763,11 @@ def main(argv: Optional[List[str]] = None, out=None, err=None) -> int:
     ap.add_argument("--out", help="file to write (default: in DIR, see above)")
     ap.add_argument("--dpi", type=float, default=DPI,
                     help=f"resolution of a PNG (default {DPI} dpi)")
+    ap.add_argument("--no-title", dest="title", action="store_false",
+                    help="no title over the figure (for a paper's own caption)")
+    ap.add_argument("--sel", action="append", metavar="NAME=VALUE",
+                    help="for a sweep that also grids settings (ufpbox sweep --axis): the "
+                         "value of one of them to draw (once per gridded setting)")
     args = ap.parse_args(argv)
     fmt = args.format
     if fmt is None:
@@ -582,22 +778,27 @@ def main(argv: Optional[List[str]] = None, out=None, err=None) -> int:
         return 2
     sweep = ufpread.is_sweep(args.dir)
     try:
+        chosen = parse_selection(args.sel)
+        if chosen and not sweep:
+            raise ValueError(f"--sel: {args.dir} is a run, not a sweep")
         with ufpread.warnings_to(err, "ufpplot"):
             if sweep:
                 ds = ufpread.open_sweep(args.dir, args.stage, source=args.source,
                                         strict=args.strict)
-                fig = make_sweep_figure(ds, args.box)
+                fig = make_sweep_figure(select_axes(ds, chosen), args.box, title=args.title)
             else:
                 ds = ufpread.open_run(args.dir, args.stage, signm=args.signm, mu=args.mu,
                                       source=args.source, strict=args.strict)
-                fig = make_figure(ds, args.box, panel=args.panel, style=args.style)
+                fig = make_figure(ds, args.box, panel=args.panel, style=args.style,
+                                  title=args.title)
     except (ufpread.UfpFormatError, OSError) as e:
         print(f"ufpplot: {e}", file=err)
         return 1
     except ValueError as e:
         print(f"ufpplot: {e}", file=err)
         return 2
-    path = args.out or os.path.join(args.dir, default_name(ds, args.box, sweep, fmt))
+    path = args.out or os.path.join(args.dir, default_name(ds, args.box, sweep, fmt,
+                                                           chosen if sweep else None))
     try:
         save(fig, path, fmt, args.dpi)
     except OSError as e:

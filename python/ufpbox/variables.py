@@ -14,6 +14,15 @@ from .settings import builtin as _builtin
 if TYPE_CHECKING:
     import xarray as xr
 
+# The CF version of ufpbox.nc, and of every dataset the package makes
+# (ufpbox.run, ufpbox.sweep, open_run of the text files).
+CF_CONVENTIONS = "CF-1.10"
+
+# The slots of the size grid, the bins' lower boundaries and their
+# neighbours: -1 to 17 (ufpbox.nc and the model's own datasets hold them
+# all; the text files carry slots 0 to 14).
+GRID_SLOTS = (-1, 17)
+
 # Units and meanings of the variables, as ufpbox.nc has them.
 _ATTRS = {
     "time": ("s", "model time"),
@@ -111,3 +120,24 @@ def _same_values(a, b):
     a = np.asarray(a)
     b = np.asarray(b)
     return a.shape == b.shape and bool(np.all((a == b) | (np.isnan(a) & np.isnan(b))))
+
+
+def grid_extent(ds: "xr.Dataset") -> Tuple[float, float]:
+    """The lowest and the highest diameter of the size grid, nm: the
+    boundaries of slots -1 and 17, as ufpbox.nc and the model's datasets
+    hold them (3.124 to 795.6 nm for the built-in grid).  A dataset of the
+    text files, which carry slots 0 to 14, gets the others from the grid's
+    ratio between neighbouring slots (geometric), so that every source of
+    one run gives one extent."""
+    b = np.asarray(ds["boundary"].values, dtype=float)
+    if "slot" not in ds.coords or len(b) < 2:  # a grid of its own: its range
+        return float(np.nanmin(b)), float(np.nanmax(b))
+    slots = np.asarray(ds["slot"].values)
+    order = np.argsort(slots)
+    slots, b = slots[order], b[order]
+    lo_slot, hi_slot = int(slots[0]), int(slots[-1])
+    if lo_slot <= GRID_SLOTS[0] and hi_slot >= GRID_SLOTS[1]:
+        return float(np.nanmin(b)), float(np.nanmax(b))
+    ratio = (b[-1] / b[0]) ** (1.0 / (hi_slot - lo_slot))
+    return (float(b[0] / ratio ** (lo_slot - GRID_SLOTS[0])),
+            float(b[-1] * ratio ** (GRID_SLOTS[1] - hi_slot)))

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -34,7 +36,7 @@ constexpr const char* usage_text =
     "usage: ufpbox [--signm TEXT] [--mu TEXT] [--config FILE] [--set NAME=VALUE]...\n"
     "              [--full-precision] [--netcdf] [--output-dir DIR]\n"
     "              [--time-origin TIME] [--institution TEXT] [--init BOX=FILE]...\n"
-    "              [--components FILE] [--print-components]\n"
+    "              [--components FILE] [--print-components] [--progress-every S]\n"
     "              [--print-config] [--list-settings] [--help] [--version]\n"
     "       ufpbox sweep --signm LIST --mu LIST [--jobs N] [options...]\n"
     "\n"
@@ -63,6 +65,10 @@ constexpr const char* usage_text =
     "                    FILE (CSV) in place of the built-in table\n"
     "  --print-components  print the component table a run would use, as such a\n"
     "                    file, and run nothing\n"
+    "  --progress-every S  when standard error is not a terminal, a progress line\n"
+    "                    (model time, step, sub-steps, time left) on it every S\n"
+    "                    seconds (default 10; 0: none); at a terminal the line\n"
+    "                    is rewritten in place\n"
     "  --print-config    print the configuration as a run file, and run nothing\n"
     "  --list-settings   print every setting: type, built-in and current value,\n"
     "                    unit, valid values and meaning\n"
@@ -112,6 +118,7 @@ int program_main(int argc, char** argv) {
     bool list = false, help = false, version = false, print_config = false;
     bool print_components = false;
     bool output_dir_given = false;
+    double progress_every = 10;  // seconds between plain progress lines
     for (int k = 1; k < argc; ++k) {
         const std::string_view a = argv[k];
         std::string error;
@@ -128,6 +135,13 @@ int program_main(int argc, char** argv) {
             auto& slot = name == "signm" ? signm : name == "mu" ? mu : config;
             if (slot) return usage_error("--" + name + " given twice");
             slot = *value;
+        } else if (option_value(argc, argv, k, "--progress-every", value)) {
+            char* end = nullptr;
+            progress_every = value ? std::strtod(value->c_str(), &end) : -1;
+            if (!value || value->empty() || *end != '\0' || !(progress_every >= 0) ||
+                !std::isfinite(progress_every))
+                return usage_error("--progress-every needs a number of seconds >= 0, not " +
+                                   in_quotes(value.value_or("")));
         } else if (a == "--list-settings") {
             list = true;
         } else if (a == "--print-config") {
@@ -224,8 +238,8 @@ int program_main(int argc, char** argv) {
         opt.monitors.push_back(netcdf.get());
     }
     std::optional<progress_line> progress;
-    if (stderr_is_terminal()) {
-        progress.emplace(stderr);
+    if (const bool terminal = stderr_is_terminal(); terminal || progress_every > 0) {
+        progress.emplace(stderr, terminal, std::chrono::duration<double>(progress_every));
         opt.monitors.push_back(&*progress);
     }
     opt.stop = &install_stop_signals();

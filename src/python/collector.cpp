@@ -19,8 +19,16 @@ bool run_collector::started(const run_start& r, std::string& error) {
         error = checked;
         return false;
     }
+    if (counts_) {
+        counts_->steps_planned += r.settings.ntraj;
+        ++counts_->started;
+    }
     r.output.add_observer(this);
     return true;
+}
+
+void run_collector::stepped(const mod_phys&, std::int64_t, std::int64_t) {
+    if (counts_) ++counts_->steps_done;
 }
 
 bool run_collector::ended(const run_end& r, std::string&) {
@@ -37,9 +45,9 @@ bool run_collector::on_output(output_stage stage, const mod_phys& s, std::string
 
 run_record run_in_memory(const run_pair& pair,
                          const std::vector<std::pair<std::string, std::string>>& sets,
-                         const std::atomic<int>* stop, bool check_only) {
+                         const std::atomic<int>* stop, bool check_only, run_counts* counts) {
     run_record rec;
-    run_collector collector(rec, check_only);
+    run_collector collector(rec, check_only, counts);
     run_options opt;
     opt.sets = sets;
     opt.sets.insert(opt.sets.end(), pair.sets.begin(), pair.sets.end());

@@ -34,6 +34,13 @@ struct run_record {
     std::vector<stage_snapshot> main, second;  // one per output call of each stage
 };
 
+// How far the runs of one call have come, shared by its threads: runs
+// started (past their checks) and ended (however), outer steps planned by
+// the started runs and done.
+struct run_counts {
+    std::atomic<std::int64_t> started{0}, ended{0}, steps_planned{0}, steps_done{0};
+};
+
 // The run's monitor and the observer of its output calls at once: started()
 // adds it to the run's output units, so every output call appends the
 // values of all boxes of its stage.  With `check_only` it stops the run at
@@ -41,9 +48,11 @@ struct run_record {
 // initial state is made, before the first output call.
 class run_collector final : public run_monitor, public output_observer {
 public:
-    run_collector(run_record& into, bool check_only) : rec_(into), check_only_(check_only) {}
+    run_collector(run_record& into, bool check_only, run_counts* counts = nullptr)
+        : rec_(into), check_only_(check_only), counts_(counts) {}
 
     bool started(const run_start& r, std::string& error) override;
+    void stepped(const mod_phys& s, std::int64_t step, std::int64_t steps) override;
     bool ended(const run_end& r, std::string& error) override;
     bool records_end() const override { return true; }
     bool on_output(output_stage stage, const mod_phys& s, std::string& error) override;
@@ -54,6 +63,7 @@ public:
 private:
     run_record& rec_;
     bool check_only_;
+    run_counts* counts_;
 };
 
 // One pair of run parameters, as the texts of the environment variables
@@ -71,9 +81,11 @@ struct run_pair {
 // Runs one pair in memory with the settings `sets` (NAME, VALUE texts, as
 // --set takes them), then the pair's own: no file or folder is touched,
 // nothing is printed.
-// `stop` is looked at before every sub-step (null: never stopped).
+// `stop` is looked at before every sub-step (null: never stopped); `counts`
+// (null: none) is told of the run's start, outer steps and end.
 run_record run_in_memory(const run_pair& pair,
                          const std::vector<std::pair<std::string, std::string>>& sets,
-                         const std::atomic<int>* stop, bool check_only);
+                         const std::atomic<int>* stop, bool check_only,
+                         run_counts* counts = nullptr);
 
 }  // namespace ufp

@@ -150,12 +150,30 @@ std::string interrupt_message(const std::vector<run_pair>& pairs,
 
 // Waits until the pool is done, letting Python handle signals in between
 // (see the top of the file).
-void wait_interruptibly(run_pool& pool, const std::vector<run_pair>& pairs) {
-    for (;;) {
+// `progress` (None: none) is called with a dict of the runs' counts (pairs,
+// started, ended, steps_planned, steps_done) every few slices and once at
+// the end.
+void wait_interruptibly(run_pool& pool, const std::vector<run_pair>& pairs,
+                        const py::object& progress) {
+    const auto tell = [&] {
+        if (progress.is_none()) return;
+        const run_counts& c = pool.counts();
+        py::dict d;
+        d["pairs"] = pairs.size();
+        d["started"] = c.started.load();
+        d["ended"] = c.ended.load();
+        d["steps_planned"] = c.steps_planned.load();
+        d["steps_done"] = c.steps_done.load();
+        progress(d);
+    };
+    for (int slice = 1;; ++slice) {
+        bool done = false;
         {
             py::gil_scoped_release nogil;
-            if (pool.wait_for(wait_slice)) return;
+            done = pool.wait_for(wait_slice);
         }
+        if (done || slice % 4 == 0) tell();
+        if (done) return;
         if (PyErr_CheckSignals() == 0) continue;
         py::error_already_set raised;  // fetched: what the signal's handler raised
         pool.stop(SIGINT);
@@ -176,7 +194,8 @@ void wait_interruptibly(run_pool& pool, const std::vector<run_pair>& pairs) {
 py::list run_pairs(const std::vector<text_pair>& texts, const setting_texts& sets, unsigned jobs,
                    bool check_only, const std::vector<setting_texts>& pair_settings,
                    const std::vector<std::pair<int, std::string>>& init,
-                   const std::optional<std::string>& components) {
+                   const std::optional<std::string>& components,
+                   const py::object& progress) {
     // A UFPBOX_SIMD that cannot be followed is refused like the program does.
     if (!simd_path_problem().empty())
         throw py::value_error("UFPBOX_SIMD=" + in_quotes(std::getenv("UFPBOX_SIMD")) + ": " +
@@ -190,7 +209,7 @@ py::list run_pairs(const std::vector<text_pair>& texts, const setting_texts& set
                          pair_settings.empty() ? setting_texts{} : pair_settings[i], init,
                          components});
     run_pool pool(pairs, sets, jobs, check_only);
-    wait_interruptibly(pool, pairs);
+    wait_interruptibly(pool, pairs, progress);
     py::list out;
     for (const run_record& r : pool.results()) out.append(record_dict(r));
     return out;
@@ -239,6 +258,7 @@ PYBIND11_MODULE(_core, m) {
           py::arg("pair_settings") = std::vector<ufp::setting_texts>{},
           py::arg("init") = std::vector<std::pair<int, std::string>>{},
           py::arg("components") = std::optional<std::string>{},
+          py::arg("progress") = py::none(),
           "Runs each (signm, mu) pair of texts (None: unset) with the settings, a list of\n"
           "(NAME, VALUE) texts as --set takes them, then the pair's own settings from\n"
           "pair_settings (empty, or one such list per pair), on `jobs` threads, with the GIL\n"
@@ -247,6 +267,8 @@ PYBIND11_MODULE(_core, m) {
           "With check_only each run stops once its parameters and settings are checked.\n"
           "init: (box, CSV file) pairs, the boxes that start from a measured distribution;\n"
           "components: a CSV file of the component table in place of the built-in one.\n"
+          "progress, if given, is called every 0.2 s and at the end with a dict of counts:\n"
+          "pairs, started, ended, steps_planned (by the started runs), steps_done.\n"
           "A signal handler's exception (KeyboardInterrupt) stops every run, then is\n"
           "raised.");
     m.def("parse_list", &ufp::parse_list, py::arg("name"), py::arg("list"),

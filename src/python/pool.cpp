@@ -32,11 +32,12 @@ void run_pool::work() {
         const std::size_t i = next_.fetch_add(1);
         if (i >= pairs_.size()) break;
         try {
-            results_[i] = run_in_memory(pairs_[i], sets_, &stop_, check_only_);
+            results_[i] = run_in_memory(pairs_[i], sets_, &stop_, check_only_, &counts_);
         } catch (const std::exception& e) {  // e.g. out of memory
             results_[i].status = 1;
             results_[i].errors = std::string("ufpbox: ") + e.what() + '\n';
         }
+        ++counts_.ended;
     }
     std::lock_guard lock(m_);
     if (--workers_left_ == 0) all_done_.notify_all();

@@ -43,6 +43,8 @@ public:
     // was stopped first) has status -1.  Only after wait() or a true
     // wait_for().
     std::vector<run_record>& results() { return results_; }
+    // How far the runs have come (read while they run).
+    const run_counts& counts() const { return counts_; }
 
 private:
     void work();
@@ -51,6 +53,7 @@ private:
     std::vector<std::pair<std::string, std::string>> sets_;
     bool check_only_;
     std::vector<run_record> results_;
+    run_counts counts_;
     std::atomic<int> stop_{0};
     std::atomic<std::size_t> next_{0};
     std::mutex m_;

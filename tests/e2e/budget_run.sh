@@ -5,8 +5,9 @@
 # while the established chain shows its spurious mass there.  "condensed" is
 # the net particle-gas transfer; what the explicit update and its clip move
 # back and forth is listed beside the balance (manifest and NetCDF), not in
-# the line.  The README's example shows the budget line its run prints.
-#   budget_run.sh UFPBOX PYTHON README
+# the line.  The user guide's example (docs/model.md) shows the budget
+# line its run prints.
+#   budget_run.sh UFPBOX PYTHON PAGE
 set -euo pipefail
 exe=$1; py=$2; readme=$3
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
@@ -100,4 +101,4 @@ PYEOF
 round_off='s/residual [^ ]* (relative [^)]*)/residual R/; s/residual relative [^ ]*$/residual relative R/'
 shown=$(grep '^    ufpbox: budget of box 1:' "$readme" | sed 's/^    //' | sed "$round_off")
 got=$(head -n 1 coag.txt | sed "$round_off")
-[ "$shown" = "$got" ] || { echo "README's budget line differs:"; echo "$shown"; echo "$got"; exit 1; }
+[ "$shown" = "$got" ] || { echo "$readme's budget line differs:"; echo "$shown"; echo "$got"; exit 1; }

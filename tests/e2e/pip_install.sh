@@ -7,6 +7,11 @@
 # their python -m forms, and the type information.  Last, a copy of that
 # tree made after the install (its python/build holds the first tree's CMake
 # build folder) installs too: its build starts afresh.
+# Before that, the installs that cannot work stop at once with one line
+# naming the first missing piece: a venv without the system's packages (no
+# wheel), then with wheel but no numpy, no C++ compiler on PATH, no CMake;
+# and a venv of another python3 on PATH (a pyenv one, say) where that one
+# lacks wheel or numpy.
 #   pip_install.sh SOURCE_DIR UFPBOX
 set -euo pipefail
 src=$(realpath "$1")
@@ -17,6 +22,47 @@ die() { echo "FAIL (pip install): $*" >&2; exit 1; }
 mkdir "$work/src"
 tar -C "$src" --exclude=./build --exclude=./run --exclude=./.git --exclude=./python/build \
     --exclude='*.egg-info' --exclude=__pycache__ -cf - . | tar -C "$work/src" -xf -
+
+# expect_refusal WHAT PIP [ENV...]: that install fails within seconds, and
+# the one line of setup.py names WHAT.
+expect_refusal() {
+  local what=$1 pip=$2 start out
+  shift 2
+  start=$SECONDS
+  if out=$(env "$@" "$pip" install --no-build-isolation --no-index "$work/src/python" 2>&1); then
+    die "an install without $what succeeded"
+  fi
+  grep -q "ufpbox: cannot build the package with .*: $what.* is missing; " <<<"$out" ||
+      die "the install without $what did not say so in one line: $(tail -20 <<<"$out")"
+  [ $((SECONDS - start)) -lt 60 ] || die "the install without $what took $((SECONDS - start)) s to fail"
+  [ ! -d "$work/src/python/build" ] || die "the install without $what started a build"
+}
+/usr/bin/python3 -m venv "$work/bare" || die "python3 -m venv (python3-venv)"
+mkdir "$work/pieces" "$work/cxx-only"
+ln -s "$(/usr/bin/python3 -c 'import os, wheel; print(os.path.dirname(wheel.__file__))')" "$work/pieces/"
+ln -s "$(command -v c++)" "$work/cxx-only/c++"
+if "$work/bare/bin/python" -c 'import setuptools.command.bdist_wheel' 2>/dev/null; then
+  echo "skip: this setuptools has its own bdist_wheel (the case of a missing wheel)"
+else
+  expect_refusal wheel "$work/bare/bin/pip"
+fi
+expect_refusal numpy "$work/bare/bin/pip" PYTHONPATH="$work/pieces"
+system=$(/usr/bin/python3 -c 'import numpy, os; print(os.path.dirname(os.path.dirname(numpy.__file__)))')
+expect_refusal "a C++ compiler" "$work/bare/bin/pip" PYTHONPATH="$work/pieces:$system" \
+    PATH="$work/bare/bin" CXX=c++
+expect_refusal CMake "$work/bare/bin/pip" PYTHONPATH="$work/pieces:$system" PATH="$work/cxx-only"
+other=$(command -v python3 || true)
+if [ -n "$other" ] && [ "$(realpath "$other")" != "$(realpath /usr/bin/python3)" ] &&
+    "$other" -c 'import sys; sys.exit(not (3, 9) <= sys.version_info[:2] <= (3, 11))' &&
+    ! "$other" -c 'import numpy, wheel' 2>/dev/null; then
+  "$other" -m venv --system-site-packages "$work/other" || die "$other -m venv"
+  piece=numpy
+  "$work/other/bin/python" -c 'import wheel' 2>/dev/null || piece=wheel
+  expect_refusal "$piece" "$work/other/bin/pip"
+  echo "ok: $other ($("$other" --version 2>&1)) refused in one line: no $piece"
+fi
+echo "ok: installs without a piece they need refused in one line"
+
 /usr/bin/python3 -m venv --system-site-packages "$work/venv" || die "python3 -m venv (python3-venv)"
 UFPBOX_BUILD_JOBS=${UFPBOX_BUILD_JOBS:-4} "$work/venv/bin/pip" install --no-build-isolation \
     --no-index "$work/src/python" > "$work/pip.txt" 2>&1 || die "$(tail -30 "$work/pip.txt")"

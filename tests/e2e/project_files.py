@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The project's own files: CITATION.cff against the CFF 1.2.0 schema in
 tests/data/schema, the version everywhere it is written, every relative link
-of the Markdown files (in the source tree and in an install), and the
-README's samples of --list-settings and --print-config against the program.
+of the Markdown files (in the source tree and in an install), and
+the user guide's samples of --list-settings and --print-config (docs/running.md)
+against the program.
 
     project_files.py SOURCE_DIR BUILD_DIR UFPBOX
 """
@@ -147,10 +148,10 @@ class LinkTests(unittest.TestCase):
 
 class ReadmeSampleTests(unittest.TestCase):
     def test_list_settings_sample_is_what_the_program_prints(self):
-        with open(os.path.join(SOURCE, "README.md")) as f:
+        with open(os.path.join(SOURCE, "docs", "running.md")) as f:
             readme = f.read()
         m = re.search(r"`ufpbox --list-settings` shows[\s\S]*?\n\n((?:    .*\n)+)", readme)
-        self.assertIsNotNone(m, "the README has no --list-settings sample")
+        self.assertIsNotNone(m, "docs/running.md has no --list-settings sample")
         sample = [line[4:] for line in m.group(1).splitlines()]
         self.assertGreaterEqual(len(sample), 2)
         out = subprocess.run([EXE, "--list-settings"], capture_output=True, text=True,
@@ -163,11 +164,11 @@ class ReadmeSampleTests(unittest.TestCase):
     def test_print_config_sample_is_what_the_program_prints(self):
         # The sample's lines up to the first elided one ("…") are the
         # program's, in order; the elided ones start as the program's do.
-        with open(os.path.join(SOURCE, "README.md")) as f:
+        with open(os.path.join(SOURCE, "docs", "running.md")) as f:
             readme = f.read()
         m = re.search(r"`--print-config` writes one with every setting:\n\n```sh\n([\s\S]*?)\n```"
                       r"\n\n((?:    .*\n|\n)+?)\n[^ \n]", readme)
-        self.assertIsNotNone(m, "the README has no --print-config sample")
+        self.assertIsNotNone(m, "docs/running.md has no --print-config sample")
         command = m.group(1).splitlines()[0].split(" > ")[0].split()
         self.assertEqual(command[0], "build/release/ufpbox")
         out = subprocess.run([EXE, *command[1:]], capture_output=True, text=True,

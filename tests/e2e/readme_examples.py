@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Runs every command the README shows, as shown, in a fresh folder.
+"""Runs every command the README and the user guide's pages show, as shown,
+in one fresh folder, page after page in the order given.
 
 The commands of the ```sh blocks run one by one in bash, those of ```python
 blocks as scripts, the ```bash block (a batch job) for three array tasks.
@@ -8,7 +9,7 @@ commands are what is tested here, not the model).  HOME is the fresh folder,
 so that `~/.local` is too.  Skipped: the set-up and test scripts themselves
 and the benchmark builds and runs.
 
-    readme_examples.py README SOURCE_DIR BUILD_DIR
+    readme_examples.py SOURCE_DIR BUILD_DIR PAGE...   (PAGE relative to SOURCE_DIR)
 """
 import glob
 import os
@@ -18,7 +19,7 @@ import subprocess
 import sys
 import tempfile
 
-readme, source, build = sys.argv[1:4]
+source, build, pages = sys.argv[1], sys.argv[2], sys.argv[3:]
 SKIP = re.compile(r"^\./scripts/|bench")
 # A command word that starts the program.
 PROGRAM = re.compile(r"(^|\s|&&\s*)((?:\S*/)?ufpbox)(?=\s|$)")
@@ -43,7 +44,10 @@ def short(command):
 
 
 def main():
-    text = open(readme).read()
+    text = ""
+    for page in pages:
+        with open(os.path.join(source, page)) as f:
+            text += f.read() + "\n"
     failures = 0
     with tempfile.TemporaryDirectory(prefix="ufpbox-readme.") as work:
         os.symlink(os.path.join(source, "tools"), os.path.join(work, "tools"))

@@ -9,8 +9,9 @@
 #   manifest_completed, manifest_failed, manifest_time_limit,
 #   manifest_interrupted
 #                     every field of the manifest for each way a run ends
-#   progress_on_terminal  a progress line on a terminal, none when redirected,
-#                     the console text unchanged either way
+#   progress_on_terminal  a progress line on a terminal; when redirected,
+#                     plain lines at --progress-every (none with 0), the
+#                     console text unchanged every way
 set -euo pipefail
 exe=$(realpath "$1")
 case_name=$2
@@ -200,13 +201,26 @@ assert b"timeufp = " in seen and b"(main stage), step " in seen and b"sub-steps"
 progress, _, budget = seen.partition(b"ufpbox: budget of box 1:")
 assert progress.endswith(b"\r\x1b[K"), progress[-40:]
 assert b"ufpbox: budget of box 2:" in budget, seen[-400:]
-redirected = subprocess.run([exe, "--signm", "2", "--mu", "9.5", "--set", "ntraj=40",
-                             "--output-dir", os.path.join(work, "plain")],
-                            capture_output=True)
-budget = [l for l in redirected.stderr.splitlines() if l.startswith(b"ufpbox: budget of box ")]
-assert redirected.returncode == 0 and len(budget) == 2, redirected.stderr
-assert redirected.stderr == b"".join(l + b"\n" for l in budget), redirected.stderr
-assert open(os.path.join(work, "tty-out.txt"), "rb").read() == redirected.stdout
+def redirected(*every):
+    return subprocess.run([exe, "--signm", "2", "--mu", "9.5", "--set", "ntraj=40",
+                           "--output-dir", os.path.join(work, "plain"), *every],
+                          capture_output=True)
+quiet = redirected("--progress-every", "0")
+budget = [l for l in quiet.stderr.splitlines() if l.startswith(b"ufpbox: budget of box ")]
+assert quiet.returncode == 0 and len(budget) == 2, quiet.stderr
+assert quiet.stderr == b"".join(l + b"\n" for l in budget), quiet.stderr
+tty_out = open(os.path.join(work, "tty-out.txt"), "rb").read()
+assert tty_out == quiet.stdout
+# Plain lines, each whole, no terminal controls, the budget lines after them.
+often = redirected("--progress-every", "0.05")
+lines = often.stderr.splitlines()
+plain = [l for l in lines if l.startswith(b"ufpbox: timeufp = ")]
+assert often.returncode == 0 and often.stdout == tty_out, often.stderr
+assert plain and b"\r" not in often.stderr and b"\x1b" not in often.stderr, often.stderr
+assert all(b"(main stage), step " in l and l.endswith(b" left") for l in plain), plain
+assert lines == plain + budget, lines
+steps = [int(l.split(b"step ")[1].split(b"/")[0]) for l in plain]
+assert steps == sorted(steps) and all(0 < k <= 40 for k in steps), steps
 EOF
     ;;
 *)
