@@ -423,15 +423,19 @@ class RecordedRuns:
             else:
                 self.failures[row] = (result[1], result[2])
             done[0] += 1
-            self.progress.runs(label, done[0], len(rows), elapsed)
+            shown.update(done[0])
             if after:
                 after()
             if time.monotonic() - self.written >= WRITE_INTERVAL:
                 self.write()
 
         if rows:
-            _ex.run_points(self.ex, [self.point(r) for r in rows], finished, keep=False,
-                           task=task)
+            shown = self.progress.batch(label, len(rows))
+            try:
+                _ex.run_points(self.ex, [self.point(r) for r in rows], finished, keep=False,
+                               task=task)
+            finally:
+                shown.close(last_line=done[0] == len(rows))
 
     def _recorded(self, body):
         """``body()`` with the record written first and the end recorded:
