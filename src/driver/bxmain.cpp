@@ -387,7 +387,14 @@ int run_one(const char* signm_text, const char* mu_text, const run_options& opt,
     // A solver call that did not just continue ends the run.
     auto stopped = [&](const run_status& st, std::int64_t step, const char* clock, double t) {
         switch (st.kind) {
-            case run_status::time_limit: return end_run(run_end::time_limit, exit_ok, "");
+            case run_status::time_limit:
+                if (legacy)
+                    err << "ufpbox: note: the established chain (legacy_chain=1) stops at its time "
+                           "limit, model time "
+                        << shortest_text(main_time_limit) << " s (outer step " << step << " of "
+                        << ntraj << "); legacy_chain=0 runs every step\n"
+                        << std::flush;
+                return end_run(run_end::time_limit, exit_ok, "");
             case run_status::interrupted: {
                 const int sig = opt.stop != nullptr ? opt.stop->load() : 0;
                 char buf[200];
@@ -410,6 +417,7 @@ int run_one(const char* signm_text, const char* mu_text, const run_options& opt,
                            main_stage_runs(i) ? "timeufp" : "tcond",
                            main_stage_runs(i) ? s.timeufp : s.tcond);
         s.twant = static_cast<double>(i) * s.dtime;
+        s.outer_step = i;
         if (main_stage_runs(i)) {
             const run_status st = r.solveufpdynamics(s, units);
             if (st.kind != run_status::running) return stopped(st, i, "timeufp", s.timeufp);

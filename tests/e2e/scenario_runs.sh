@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# Runs that follow a scenario, end to end with real files:
+#   emission_scale   0 gives the bytes of emission off; 2 doubles the emitted
+#                    number and every component's emitted mass in the
+#                    budget exactly (all processes on, the other terms move)
+#   output_interval  a 1 s interval over 120 s: 121 records, those at 60, 80,
+#                    100, 120 s byte for byte the established marks' records;
+#                    the manifest lists the times and the Python reader uses
+#                    them; the second stage follows the interval
+#   long_run         a 3-hour run (ntraj 10800, integrator 2) ends at 10800 s
+#                    with status completed; the established chain stops at
+#                    3601 s and says so on standard error
+#   scenario_runs.sh UFPBOX PYTHON CASE
+set -euo pipefail
+exe=$(realpath "$1"); py=$2; case_name=$3
+package=$(realpath "$(dirname "$0")/../../python")
+work=$(mktemp -d -p /tmp ufpbox-scenario.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+die() { echo "FAIL ($case_name): $*" >&2; exit 1; }
+run() {  # run FOLDER ARGS...: a run that must complete
+    local dir=$1; shift
+    "$exe" --signm 2 --mu 9.5 "$@" --output-dir "$dir" > "$dir.out" 2> "$dir.err" \
+        || die "$dir: exit status $? ($(cat "$dir.err"))"
+    [ "$(tail -n 1 "$dir.out")" = " Run completed" ] || die "$dir: no Run completed"
+}
+
+case "$case_name" in
+emission_scale)
+    all=(--set ufp_emiss=1 --set ufp=1 --set advecufp=1 --set gasexch=1 --set deposition=1
+         --set coagulation=1 --set integrator=2 --set ntraj=60)
+    run off "${all[@]}" --set ufp_emiss=0
+    run zero "${all[@]}" --set emission_scale=0
+    run one "${all[@]}"
+    run two "${all[@]}" --set emission_scale=2
+    for f in fort.209 fort.229; do
+        cmp off/$f zero/$f || die "emission_scale=0 differs from emission off in $f"
+        cmp -s one/$f two/$f && die "emission_scale=2 leaves $f unchanged"
+    done
+    "$py" - <<'EOF' || die "budgets: see above"
+import json
+def box1(d):
+    return json.load(open(f"{d}/ufpbox-run.json"))["budget"]["boxes"][0]
+one, two, zero = box1("one"), box1("two"), box1("zero")
+assert one["number"]["emitted"] > 0 and zero["number"]["emitted"] == 0
+assert two["number"]["emitted"] == 2 * one["number"]["emitted"], (one["number"], two["number"])
+e1 = one["particle_mass_by_component"]["emitted"]
+e2 = two["particle_mass_by_component"]["emitted"]
+assert all(b == 2 * a for a, b in zip(e1, e2)) and sum(e1) > 0, (e1, e2)
+assert two["relative_residual"]["particle_mass"] < 1e-10, two["relative_residual"]
+EOF
+    # The established chain has no scale: anything but 1 is refused first.
+    status=0
+    "$exe" --signm 2 --mu 9.5 --set legacy_chain=1 --set ufp_emiss=1 --set emission_scale=2 \
+        --output-dir legacy > legacy.out 2> legacy.err || status=$?
+    [ $status -eq 2 ] || die "legacy_chain=1 with emission_scale=2: exit status $status"
+    grep -q 'emission_scale: must be 1 when legacy_chain = 1' legacy.err || die "$(cat legacy.err)"
+    [ ! -e legacy ] && [ ! -s legacy.out ] || die "a refused run wrote something"
+    ;;
+output_interval)
+    common=(--set integrator=2 --set ufp_emiss=1 --set coagulation=1)
+    run marks "${common[@]}"
+    run every "${common[@]}" --set output_interval=1
+    [ "$(wc -l < every/fort.229)" -eq 121 ] || die "fort.229: $(wc -l < every/fort.229) records"
+    [ "$(wc -l < every/fort.209)" -eq $((121 * 15)) ] || die "fort.209 records"
+    # Block k of the marks (t = 0, 60, 80, 100, 120) is block t of the interval run.
+    k=0
+    for t in 0 60 80 100 120; do
+        cmp <(sed -n "$((k + 1))p" marks/fort.229) <(sed -n "$((t + 1))p" every/fort.229) \
+            || die "gas record at $t s"
+        cmp <(sed -n "$((15 * k + 1)),$((15 * k + 15))p" marks/fort.209) \
+            <(sed -n "$((15 * t + 1)),$((15 * t + 15))p" every/fort.209) \
+            || die "distribution block at $t s"
+        k=$((k + 1))
+    done
+    cmp <(head -c 1000000 marks.out) <(head -c 1000000 every.out) || die "console text differs"
+    run stage2 --set condensation=0 --set park=1 --set handover=5 --set tcond=5 --set ntraj=20 \
+        --set output_interval=5
+    PYTHONPATH=$package "$py" - <<'EOF' || die "manifest times: see above"
+import json, warnings
+import numpy as np
+import ufpbox
+m = json.load(open("every/ufpbox-run.json"))
+for f in m["files"]:
+    assert f["times"] == [float(t) for t in range(121)], f["times"]
+ds = ufpbox.open_run("every")
+assert list(ds.time.values) == list(range(121)), ds.time.values
+marks = ufpbox.open_run("marks")
+assert np.array_equal(ds.number.sel(time=marks.time).values, marks.number.values)
+s = json.load(open("stage2/ufpbox-run.json"))
+times = {f["name"]: f["times"] for f in s["files"]}
+assert times["fort.209"] == [0.0, 5.0], times  # the main stage ends at the hand-over
+for n in ("fort.94", "fort.98", "fort.99"):
+    assert times[n] == [5.0, 10.0, 15.0, 20.0], times
+assert list(ufpbox.open_run("stage2", "second").time.values) == [5, 10, 15, 20]
+EOF
+    # Refused: not a whole number of steps, and under the established chain.
+    for bad in "output_interval=1.5" "output_interval=-1" "output_interval=1|legacy_chain=1"; do
+        args=()
+        IFS='|' read -ra sets <<< "$bad"
+        for s in "${sets[@]}"; do args+=(--set "$s"); done
+        status=0
+        "$exe" --signm 2 --mu 9.5 "${args[@]}" --output-dir refused > r.out 2> r.err || status=$?
+        [ $status -eq 2 ] || die "$bad: exit status $status"
+        grep -q 'bad value .* for output_interval' r.err || die "$bad: $(cat r.err)"
+        [ ! -e refused ] || die "$bad: output written"
+    done
+    ;;
+long_run)
+    run long --set integrator=2 --set ntraj=10800 --set output_interval=600
+    "$py" - <<'EOF' || die "manifest: see above"
+import json
+m = json.load(open("long/ufpbox-run.json"))
+assert m["status"] == "completed" and m["exit_status"] == 0, m["status"]
+for f in m["files"]:
+    assert f["times"] == [600.0 * k for k in range(19)], f["times"]
+EOF
+    [ "$(tail -n 1 long/fort.229 | cut -c 235-247)" = "   0.1080E+05" ] || die "last block"
+    # Past 3601 s at the established marks: the last record at 3600 s.
+    run marks --set condensation=0 --set ntraj=3700
+    [ "$(wc -l < marks/fort.229)" -eq 179 ] || die "marks: $(wc -l < marks/fort.229) records"
+    status=0
+    "$exe" --signm 2 --mu 9.5 --set condensation=0 --set legacy_chain=1 --set handover=4000 \
+        --set ntraj=3700 --output-dir legacy > legacy.out 2> legacy.err || status=$?
+    [ $status -eq 0 ] || die "legacy: exit status $status"
+    grep -q 'Run completed' legacy.out && die "legacy: Run completed"
+    grep -q '^ufpbox: note: the established chain (legacy_chain=1) stops at its time limit, model time 3601 s (outer step 3601 of 3700)' \
+        legacy.err || die "legacy: $(cat legacy.err)"
+    ;;
+*) die "unknown case" ;;
+esac
