@@ -9,7 +9,7 @@ packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev clang libcla
           python3-cftime python3-scipy python3-emcee python3-distributed
           pybind11-dev python3-pybind11 python3-setuptools python3-pip python3-venv
           parallel udunits-bin python3-jsonschema python3-yaml time
-          clang-format clang-tidy shellcheck libsundials-dev)
+          clang-format clang-tidy shellcheck libsundials-dev nettle-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

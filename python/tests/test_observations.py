@@ -3,6 +3,7 @@ distributions, each bad input with its message naming file, line and
 column, missing data as NaN, and the checks against a run (times outside it
 refused, bins outside the grid dropped with a warning)."""
 
+import json
 import os
 import tempfile
 import unittest
@@ -98,6 +99,24 @@ class ObservationFiles(unittest.TestCase):
             with self.subTest(text=text):
                 with self.assertRaisesRegex(O.ObservationError, message):
                     O.read(self.file(text))
+
+    def test_bad_csv_table_shared_with_the_program(self):
+        # The table the program's own reader (--init BOX=FILE) is tested
+        # against: the same file gives the same message, word for word.
+        table = os.path.join(os.path.dirname(__file__), "..", "..", "tests", "data",
+                             "observation_bad_csv.json")
+        with open(table, encoding="utf-8") as f:
+            cases = json.load(f)["cases"]
+        here = os.getcwd()
+        os.chdir(self.tmp.name)
+        self.addCleanup(os.chdir, here)
+        for case in cases:
+            with self.subTest(text=case["text"]):
+                with open("obs.csv", "w", encoding="utf-8", newline="") as f:
+                    f.write(case["text"])
+                with self.assertRaises(O.ObservationError) as e:
+                    O.read_csv("obs.csv")
+                self.assertEqual(str(e.exception), case["message"])
 
     def test_missing_file(self):
         with self.assertRaisesRegex(O.ObservationError, r"nothere\.csv: cannot read"):

@@ -55,11 +55,14 @@ class ExecutorError(RuntimeError):
 
 
 class Point(tuple):
-    """(signm text, mu text, ((name, value text), ...)); hashable, so that it
-    keys a cache of evaluations."""
+    """(signm text, mu text, ((name, value text), ...), ((role, path), ...));
+    hashable, so that it keys a cache of evaluations.  The files are those a
+    run reads besides its settings: ("init box BOX", CSV file) for a box that
+    starts from a measured distribution, ("components", CSV file)."""
 
-    def __new__(cls, signm, mu, settings=()):
-        return super().__new__(cls, (signm, mu, tuple((str(n), str(v)) for n, v in settings)))
+    def __new__(cls, signm, mu, settings=(), files=()):
+        return super().__new__(cls, (signm, mu, tuple((str(n), str(v)) for n, v in settings),
+                                     tuple((str(r), str(p)) for r, p in files)))
 
     def __getnewargs__(self):           # pickled for a Dask task
         return tuple(self)
@@ -75,6 +78,24 @@ class Point(tuple):
     @property
     def settings(self):
         return self[2]
+
+    @property
+    def files(self):
+        return self[3]
+
+    def run_files(self):
+        """The keyword arguments of ``model.run`` for the point's files."""
+        init = {int(r.split()[-1]): p for r, p in self.files if r.startswith("init ")}
+        table = [p for r, p in self.files if r == "components"]
+        return {"init": init, "components": table[0] if table else None}
+
+    def file_words(self):
+        """The program's options for the point's files."""
+        words = []
+        for r, p in self.files:
+            words += ["--components", p] if r == "components" else \
+                ["--init", f"{r.split()[-1]}={p}"]
+        return words
 
     def describe(self):
         words = [f"signm={self.signm}", f"mu={self.mu}"]
@@ -93,16 +114,17 @@ def value_text(value):
     return repr(float(value))
 
 
-def point_of(values, settings=()):
+def point_of(values, settings=(), files=()):
     """The Point of a mapping of run parameters and settings (any of them
-    may be in ``values``; ``settings`` come first, ``values`` override)."""
+    may be in ``values``; ``settings`` come first, ``values`` override),
+    with the run's ``files`` (Point.files)."""
     merged = dict(settings)
     merged.update(values)
     signm = merged.pop("signm", None)
     mu = merged.pop("mu", None)
     return Point(None if signm is None else value_text(signm),
                  None if mu is None else value_text(mu),
-                 [(n, value_text(v)) for n, v in merged.items()])
+                 [(n, value_text(v)) for n, v in merged.items()], files)
 
 
 
@@ -237,6 +259,12 @@ class _Subset:
         return self.grid[self.ks[i]]
 
 
+def _run_files(point):
+    """The point's files as ``model.run`` takes them (a plain tuple of three
+    is a point without files)."""
+    return point.run_files() if isinstance(point, Point) else {"init": {}, "components": None}
+
+
 def refused_points(grid, jobs=None, chunk=256):
     """{k: message} of the points of ``grid`` that the model refuses as bad
     input (a value out of its range with the point's other settings, a
@@ -249,9 +277,12 @@ def refused_points(grid, jobs=None, chunk=256):
     for start in range(0, len(grid), chunk):
         ks = range(start, min(len(grid), start + chunk))
         points = [grid[k] for k in ks]
+        files = _run_files(points[0])
         records = model._run_pairs([(p.signm, p.mu) for p in points], [],
                                    min(jobs, len(points)), check_only=True,
-                                   pair_settings=[list(p.settings) for p in points])
+                                   pair_settings=[list(p.settings) for p in points],
+                                   init=sorted(files["init"].items()),
+                                   components=files["components"])
         for k, r in zip(ks, records):
             if r["status"] == 2:
                 refused[k] = model._message(r)
@@ -275,7 +306,7 @@ def run_point(point, stage="main"):
     "input" for bad input (ValueError), "run" for a run that failed."""
     from . import model
     try:
-        ds = model.run(point[0], point[1], dict(point[2]), stage=stage)
+        ds = model.run(point[0], point[1], dict(point[2]), stage=stage, **_run_files(point))
     except ValueError as e:
         return ("error", "input", str(e))
     except RuntimeError as e:

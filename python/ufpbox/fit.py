@@ -84,7 +84,7 @@ STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 # the same ones.  The others (the search's options and the free parameters'
 # bounds) steer which points are run, and may change on a resume.
 DECIDING_INPUTS = ("observation_sha256", "settings", "box", "relative_error",
-                   "counted_volume", "free_names", "version", "commit")
+                   "counted_volume", "free_names", "version", "commit", "files")
 
 
 class FitError(ValueError):
@@ -272,8 +272,9 @@ class Problem:
 
     def __init__(self, obs, free, settings=None, *, box=1,
                  relative_error=DEFAULT_RELATIVE_ERROR, counted_volume=DEFAULT_COUNTED_VOLUME,
-                 defaults=(), probe=None, jobs=None):
+                 defaults=(), probe=None, jobs=None, files=()):
         from . import model
+        self.files = tuple(files)
         self.free = list(free)
         names = [f.name for f in self.free]
         if not names:
@@ -306,7 +307,8 @@ class Problem:
         # The grid's edges (and the last check of the settings) by a run of
         # no step.
         try:
-            ds0 = model.run(good.signm, good.mu, {**dict(good.settings), "ntraj": "0"})
+            ds0 = model.run(good.signm, good.mu, {**dict(good.settings), "ntraj": "0"},
+                            **good.run_files())
         except ValueError as e:
             raise FitError(str(e)) from None
         t_end = float(self.settings["ntraj"]) * dtime
@@ -330,9 +332,12 @@ class Problem:
         from . import model
         xs = probe if probe is not None else [[0.5 * (f.lo + f.hi) for f in self.free]]
         points = [self.point(np.asarray(x, dtype=float)) for x in xs]
+        files = points[0].run_files()
         records = model._run_pairs([(p.signm, p.mu) for p in points], [],
                                    min(model._jobs(jobs), len(points)), check_only=True,
-                                   pair_settings=[list(p.settings) for p in points])
+                                   pair_settings=[list(p.settings) for p in points],
+                                   init=sorted(files["init"].items()),
+                                   components=files["components"])
         for p, r in zip(points, records):
             if r["status"] != 2:
                 return p
@@ -370,7 +375,7 @@ class Problem:
         return {f.name: canonical(v) for f, v in zip(self.free, x)}
 
     def point(self, x):
-        return _ex.point_of(self.values(x), self.settings)
+        return _ex.point_of(self.values(x), self.settings, self.files)
 
     @property
     def cells(self):
@@ -660,6 +665,71 @@ def _key(point):
     return (point.signm, point.mu, tuple(sorted(point.settings)))
 
 
+def without_start(obs):
+    """The observation without its first time, which a run that starts from
+    it (--init-from-obs) was given rather than made."""
+    import dataclasses
+    if obs.time.size < 2:
+        raise FitError(f"{obs.path}: --init-from-obs takes the first time as the start, and "
+                       "the observation has no later time to compare with")
+    return dataclasses.replace(
+        obs, time=obs.time[1:], dndlog10dp=obs.dndlog10dp[1:],
+        sigma=None if obs.sigma is None else obs.sigma[1:], where=list(obs.where[1:]))
+
+
+def run_files(obs, *, init_from_obs=False, init=(), components=None):
+    """((role, path), ...) of the files every run of a fit reads, and the
+    temporary folder that holds any of them written here (or None):
+    box 1's start from ``obs`` (``init_from_obs``; its first time must be 0
+    s: the run starts from it), the ``init`` texts BOX=FILE, the component
+    table.  A NetCDF observation is handed to the runs as CSV, written into
+    a temporary folder (a Dask worker on another machine cannot read it
+    there: give the observation as CSV)."""
+    files, tmp = [], None
+    boxes = {}
+    for text in init:
+        box, eq, path = str(text).partition("=")
+        if not eq or not box.strip().isdigit() or not path:
+            raise FitError(f"--init {text}: BOX=FILE expected (box 2, or 4 with park=1)")
+        if int(box) in boxes or (int(box) == 1 and init_from_obs):
+            raise FitError(f"--init {text}: box {int(box)} is given twice" +
+                           (" (--init-from-obs starts box 1)" if int(box) == 1 else ""))
+        boxes[int(box)] = os.path.abspath(path)
+    if init_from_obs:
+        if obs.time[0] != 0:
+            raise FitError(f"{_obs._where(obs, 0)}: --init-from-obs starts the run from the "
+                           f"first time, {obs.time[0]:g} s, but the run starts at 0 s: count "
+                           "the observation's times from it (--time-origin at the first scan)")
+        # The first time alone, in seconds, as CSV: what the program reads
+        # whatever the observation's format and clock.
+        import dataclasses
+        import tempfile
+        tmp = tempfile.TemporaryDirectory(prefix="ufpfit-init-")
+        path = os.path.join(tmp.name, "init_box1.csv")
+        _obs.write_csv(dataclasses.replace(obs, time=obs.time[:1], dndlog10dp=obs.dndlog10dp[:1],
+                                           sigma=None), path, digits=17)
+        files.append(("init box 1", path))
+    files += [(f"init box {b}", p) for b, p in sorted(boxes.items())]
+    if components is not None:
+        files.append(("components", os.path.abspath(components)))
+    return tuple(files), tmp
+
+
+def files_record(files, obs):
+    """The fit record's entry of the runs' files: role, path and SHA-256 of
+    each as given (box 1's start from the observation as the observation's
+    first time: its SHA-256 is the observation's)."""
+    out = []
+    for role, path in files:
+        if role == "init box 1" and os.path.basename(path) == "init_box1.csv" and \
+                os.path.basename(os.path.dirname(path)).startswith("ufpfit-init-"):
+            out.append({"role": role, "path": "first time of the observation",
+                        "sha256": obs.sha256})
+        else:
+            out.append({"role": role, "path": path, "sha256": _obs._sha256(path)})
+    return out
+
+
 def _inputs_value(inputs, key):
     if key == "free_names":
         return [f.get("name") for f in inputs.get("free", [])]
@@ -721,7 +791,8 @@ class Fit:
                 "grid": self.grid, "profile": self.profile_n, "diff_step": self.diff_step,
                 "max_evaluations": self.max_evaluations, "mcmc": self.mcmc,
                 "mcmc_steps": self.mcmc_steps, "mcmc_walkers": self.mcmc_walkers,
-                "seed": self.seed, "version": version, "commit": commit}
+                "seed": self.seed, "version": version, "commit": commit,
+                **({"files": files_record(self.p.files, self.p.obs)} if self.p.files else {})}
 
     def _resume(self, old):
         """Takes the evaluations of the checked record ``old`` (load_record)
@@ -747,7 +818,8 @@ class Fit:
         cells = self.p.cells
         for k, e in enumerate(old["evaluations"]):
             run = e["run"]
-            point = _ex.Point(run["signm"], run["mu"], [tuple(s) for s in run["settings"]])
+            point = _ex.Point(run["signm"], run["mu"], [tuple(s) for s in run["settings"]],
+                              self.p.files)
             res = np.array([_recorded_float(r) for r in e["residuals"]])
             if res.size != cells:
                 raise FitError(f"{where}: evaluation {k + 1} has {res.size} residuals, the "
@@ -1134,6 +1206,7 @@ class Fit:
                      "--signm", point.signm, "--mu", point.mu]
             for n, v in point.settings:
                 words += ["--set", f"{n}={v}"]
+            words += point.file_words()
             with open(os.path.join(folder, "console.txt"), "w") as out:
                 status, errors = self._program_run(words, out)
             if status != 0:
@@ -1142,10 +1215,11 @@ class Fit:
             how = "program"
         else:
             os.makedirs(folder, exist_ok=True)
-            model.run(point.signm, point.mu, dict(point.settings)).to_netcdf(
+            model.run(point.signm, point.mu, dict(point.settings),
+                      **point.run_files()).to_netcdf(
                 os.path.join(folder, "ufpbox.nc"))
             how = "in-memory run (no ufpbox program found), ufpbox.nc only"
-        ds = model.run(point.signm, point.mu, dict(point.settings))
+        ds = model.run(point.signm, point.mu, dict(point.settings), **point.run_files())
         self.comparison = _cmp.compare(ds, self.p.obs, box=self.p.box)
         _cmp.write_json(self.comparison, os.path.join(folder, "comparison.json"))
         self.results["best_run"] = {"folder": folder, "made_by": how,

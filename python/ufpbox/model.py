@@ -41,6 +41,9 @@ Settings = Optional[Mapping[str, Union[str, float, int]]]
 Values = Union[str, float, int, Sequence[Union[str, float, int]]]
 Result = Union["xarray.Dataset", Tuple["xarray.Dataset", "xarray.Dataset"]]
 
+# Measured initial distributions by box: a file, an Observation or a dataset.
+Init = Optional[Mapping[int, object]]
+
 STAGES = ("main", "second", "both")
 
 _NBIN, _NCOMP = 15, 18
@@ -48,7 +51,8 @@ _FINISHED = ("completed", "time-limit")
 
 
 def run(signm: Parameter, mu: Parameter, settings: Settings = None, *,
-        stage: str = "main") -> Result:
+        stage: str = "main", init: Init = None,
+        components: Optional[Union[str, os.PathLike]] = None) -> Result:
     """One run of the model; returns its ``stage`` as an ``xarray.Dataset``.
 
     ``signm`` and ``mu`` are the run parameters: a ``str`` is handed to the
@@ -63,6 +67,17 @@ def run(signm: Parameter, mu: Parameter, settings: Settings = None, *,
     gas of boxes 2 to 4; runs with ``park`` on), as ``ufpread.open_run``
     takes it, or "both" for the tuple (main, second) of one run.
 
+    ``init`` maps boxes (1, 2, and 4 with the second stage) to their
+    measured initial size distributions, as ``--init BOX=FILE`` gives them:
+    a file in the observation formats (CSV; NetCDF is read here and handed
+    over as CSV), an ``observations.Observation`` or an ``xarray.Dataset``
+    with ``time``, ``diameter`` and ``dndlog10dp`` (and optionally
+    ``diameter_edges``).  The program's warnings about it (bins outside the
+    grid, missing cells) are issued as ``observations.ObservationWarning``.
+    ``components`` is a component table file (``--components FILE``: the 18
+    components' properties and mode fractions in place of the built-in
+    table; ``ufpbox --print-components`` writes the built-in one).
+
     A bad run parameter or setting (what makes the program exit with status
     2) raises ValueError with the program's message, without its "ufpbox: "
     prefix; a run that cannot finish (status 1: a collapsed sub-step, a
@@ -73,7 +88,10 @@ def run(signm: Parameter, mu: Parameter, settings: Settings = None, *,
     sets = _setting_texts(settings)
     if "second" in stages:
         _check_second_stage([pair], sets)
-    record = _run_pairs([pair], sets, 1)[0]
+    with _InitFiles(init) as files:
+        record = _run_pairs([pair], sets, 1, init=files.pairs,
+                            components=_components(components))[0]
+    _warn_init(record)
     if record["status"] != 0:
         raise (ValueError if record["status"] == 2 else RuntimeError)(_message(record))
     attrs = _run_attrs(record, *pair, sets)
@@ -83,7 +101,8 @@ def run(signm: Parameter, mu: Parameter, settings: Settings = None, *,
 
 def sweep(signm: Values, mu: Values, settings: Settings = None, *,
           jobs: Optional[int] = None, stage: str = "main",
-          axes: Optional[Mapping[str, Values]] = None) -> Result:
+          axes: Optional[Mapping[str, Values]] = None, init: Init = None,
+          components: Optional[Union[str, os.PathLike]] = None) -> Result:
     """The runs of every pair of the ``signm`` x ``mu`` values (x the values
     of each setting in ``axes``), ``jobs`` at a time on threads (default:
     the processors this process may use); returns one ``xarray.Dataset``
@@ -97,8 +116,8 @@ def sweep(signm: Values, mu: Values, settings: Settings = None, *,
     ``axes`` maps setting names (``ufpbox --list-settings``) to values of
     the same kinds, checked as ``--set`` checks them; each run gets them
     after ``settings``, which must not name them too.  ``settings`` and
-    ``stage`` are those of ``run`` (``stage="both"`` gives a tuple of two
-    datasets).
+    ``stage``, ``init`` and ``components`` are those of ``run`` (``stage="both"`` gives a
+    tuple of two datasets).
 
     Every pair is checked before any runs: a bad value or setting raises
     ValueError with the program's message (naming the pairs at fault).
@@ -119,10 +138,14 @@ def sweep(signm: Values, mu: Values, settings: Settings = None, *,
     jobs = min(_jobs(jobs), len(pairs))
     from . import ufpread
     names = {key: ufpread._pair_name(grid, key) for key in keys}
-    checks = _checked(pairs, sets, jobs, own, [names[k] for k in keys])
-    if "second" in stages:
-        _check_second_stage(pairs, sets, checks)
-    records = _run_pairs(pairs, sets, jobs, pair_settings=own if len(grid) > 2 else [])
+    with _InitFiles(init) as files:
+        table = _components(components)
+        checks = _checked(pairs, sets, jobs, own, [names[k] for k in keys], files.pairs, table)
+        if "second" in stages:
+            _check_second_stage(pairs, sets, checks)
+        records = _run_pairs(pairs, sets, jobs, pair_settings=own if len(grid) > 2 else [],
+                             init=files.pairs, components=table)
+    _warn_init(checks[0])
 
     status = np.empty(shape, dtype=object)
     missing, done = [], {}
@@ -268,6 +291,74 @@ def _jobs(jobs):
     return int(jobs)
 
 
+class _InitFiles:
+    """The (box, CSV file) pairs of ``init`` for the program: files as they
+    are (NetCDF ones written as CSV), observations and datasets written as
+    CSV into a temporary folder that lasts as long as the ``with`` block."""
+
+    def __init__(self, init):
+        self.init = dict(init or {})
+        self.tmp = None
+        self.pairs = []
+
+    def _csv(self, box, obs):
+        import tempfile
+        from . import observations as _obs
+        if self.tmp is None:
+            self.tmp = tempfile.TemporaryDirectory(prefix="ufpbox-init-")
+        path = os.path.join(self.tmp.name, f"init{box}.csv")
+        _obs.write_csv(obs, path, digits=17)
+        return path
+
+    def __enter__(self):
+        from . import observations as _obs
+        for box, item in self.init.items():
+            if not isinstance(box, numbers.Integral) or isinstance(box, bool):
+                raise ValueError(f"init: the keys are box numbers (1, 2 or 4), not {box!r}")
+            if isinstance(item, (str, os.PathLike)):
+                path = os.fspath(item)
+                if path.lower().endswith((".nc", ".nc4", ".cdf")):
+                    path = self._csv(box, _obs.read(path))
+            elif isinstance(item, _obs.Observation):
+                path = self._csv(box, item)
+            elif hasattr(item, "data_vars") and "dndlog10dp" in item:
+                d = np.asarray(item["diameter"], dtype=float)
+                edges = (np.asarray(item["diameter_edges"], dtype=float)
+                         if "diameter_edges" in item else _obs.default_edges(d))
+                path = self._csv(box, _obs.Observation(
+                    time=np.asarray(item["time"], dtype=float), diameter=d, edges=edges,
+                    dndlog10dp=np.asarray(item["dndlog10dp"], dtype=float)))
+            else:
+                raise ValueError(f"init[{box}]: a file, an observations.Observation or a dataset "
+                                 f"with dndlog10dp is needed, not {type(item).__name__}")
+            self.pairs.append((int(box), path))
+        return self
+
+    def __exit__(self, *exc):
+        if self.tmp is not None:
+            self.tmp.cleanup()
+        return False
+
+
+def _components(components):
+    """The component table's path for the program, or None."""
+    return None if components is None else os.fspath(components)
+
+
+_WARNED = set()  # the warnings about measured starts issued by this process
+
+
+def _warn_init(record):
+    """The program's warnings about measured starts, as Python warnings,
+    each once in a process (a fit's runs all read the same file)."""
+    import warnings
+    from . import observations as _obs
+    for line in record["errors"].split("\n"):
+        if line.startswith("ufpbox: warning: ") and line not in _WARNED:
+            _WARNED.add(line)
+            warnings.warn(line[len("ufpbox: warning: "):], _obs.ObservationWarning, stacklevel=3)
+
+
 def _message(record):
     """What a run wrote to its error stream, each line without the
     program's "ufpbox: " prefix."""
@@ -275,12 +366,13 @@ def _message(record):
     return "\n".join(ln[len("ufpbox: "):] if ln.startswith("ufpbox: ") else ln for ln in lines)
 
 
-def _checked(pairs, sets, jobs, own=None, names=None):
+def _checked(pairs, sets, jobs, own=None, names=None, init=(), components=None):
     """The check-only runs of the pairs (parameters, settings and initial
     state, no sub-step), with each pair's ``own`` settings when given;
     ValueError when any is bad input."""
     checks = _run_pairs(pairs, sets, jobs, check_only=True,
-                        pair_settings=own if own and any(own) else [])
+                        pair_settings=own if own and any(own) else [], init=list(init),
+                        components=components)
     names = names or [f"signm={p[0]} mu={p[1]}" for p in pairs]
     bad = [(name, _message(c)) for name, c in zip(names, checks) if c["status"] == 2]
     if bad:

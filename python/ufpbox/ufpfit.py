@@ -47,6 +47,9 @@ def _parser():
     c.add_argument("--json", help="metrics as JSON (default RUN/compare.json)")
     c.add_argument("--times", help="times (s) of the distributions drawn, comma-separated")
     c.add_argument("--time-origin", help="ISO time of the run's start, for ISO times in OBS")
+    c.add_argument("--init-from-obs", action="store_true",
+                   help="the run started from OBS's first time (ufpbox --init 1=OBS): that "
+                        "time is its input, not compared")
 
     f = sub.add_parser("fit", help="fit run parameters and settings to an observation")
     f.add_argument("obs", help="observation file (CSV or NetCDF)")
@@ -57,6 +60,15 @@ def _parser():
     f.add_argument("--output-dir", default="fit", help="where fit.json, the best run and "
                    "the figures go (default fit)")
     f.add_argument("--resume", action="store_true", help="continue the fit.json there")
+    f.add_argument("--init-from-obs", action="store_true",
+                   help="box 1 starts from OBS's first time (which must be 0 s), so the fit "
+                        "follows the evolution from it; that time is not fitted")
+    f.add_argument("--init", action="append", default=[], metavar="BOX=FILE",
+                   help="box BOX (2, or 4 with park=1) starts from the measured distribution "
+                        "in FILE, as ufpbox --init (repeatable)")
+    f.add_argument("--components", metavar="FILE",
+                   help="the component table in place of the built-in one, as ufpbox "
+                        "--components")
     f.add_argument("--box", type=int, default=1, help="model box compared (default 1)")
     f.add_argument("--grid", type=int, help="coarse grid points per free parameter "
                    "(default 5, 3 with more than two free)")
@@ -163,6 +175,8 @@ def _compare(args, out, err):
     times = _times(args.times)
     ds = ufpread.open_run(args.run)
     obs = observations.read(args.obs, time_origin=args.time_origin)
+    if args.init_from_obs:
+        obs = fit.without_start(obs)
     cmp = comparison.compare(ds, obs, box=args.box)
     figure = args.figure or os.path.join(args.run, "compare.png")
     js = args.json or os.path.join(args.run, "compare.json")
@@ -211,6 +225,15 @@ def _fit_run(args, out, err, stop):
                       relative_error=args.relative_error, counted_volume=args.counted_volume)
     fit.check_settings(sets)
     obs = observations.read(args.obs, time_origin=args.time_origin)
+    if args.init_from_obs or args.init or args.components:
+        for what, path in ([("--components", args.components)] if args.components else []) + \
+                [("--init", t.partition("=")[2]) for t in args.init]:
+            if path and not os.path.isfile(path):
+                raise fit.FitError(f"{what} {path}: no such file")
+    files, tmp = fit.run_files(obs, init_from_obs=args.init_from_obs, init=args.init,
+                               components=args.components)
+    if args.init_from_obs:
+        obs = fit.without_start(obs)
     # A resumed fit keeps the default settings it was made with (none for a
     # fit.json of a version before them); the folder is locked first, so
     # that its fit.json is read under the lock.
@@ -224,7 +247,10 @@ def _fit_run(args, out, err, stop):
     _, probe = fit.grid_points(free, args.grid or fit.default_grid(free))
     problem = fit.Problem(obs, free, sets, box=args.box, relative_error=args.relative_error,
                           counted_volume=args.counted_volume, defaults=defaults, probe=probe,
-                          jobs=args.jobs)
+                          jobs=args.jobs, files=files)
+    if tmp is not None:
+        import atexit
+        atexit.register(tmp.cleanup)
     ex = _executor(args)
     try:
         folder = folder or fit.FitFolder(args.output_dir)

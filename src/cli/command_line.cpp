@@ -23,6 +23,7 @@
 #include "netcdf/netcdf_output.h"
 #include "numerics/simd_path.h"
 #include "runfile/run_file.h"
+#include "scenario/component_table.h"
 #include "sweep/sweep_main.h"
 
 namespace ufp {
@@ -32,7 +33,8 @@ namespace {
 constexpr const char* usage_text =
     "usage: ufpbox [--signm TEXT] [--mu TEXT] [--config FILE] [--set NAME=VALUE]...\n"
     "              [--full-precision] [--netcdf] [--output-dir DIR]\n"
-    "              [--time-origin TIME] [--institution TEXT]\n"
+    "              [--time-origin TIME] [--institution TEXT] [--init BOX=FILE]...\n"
+    "              [--components FILE] [--print-components]\n"
     "              [--print-config] [--list-settings] [--help] [--version]\n"
     "       ufpbox sweep --signm LIST --mu LIST [--jobs N] [options...]\n"
     "\n"
@@ -52,6 +54,14 @@ constexpr const char* usage_text =
     "  --time-origin TIME  calendar time of model time 0 in ufpbox.nc and the\n"
     "                    manifest, YYYY-MM-DDThh:mm:ssZ (default 2000-01-01T00:00:00Z)\n"
     "  --institution TEXT  the institution named in ufpbox.nc and the manifest\n"
+    "  --init BOX=FILE   box 1, 2 (or 4 with park=1) starts from the measured size\n"
+    "                    distribution in FILE (CSV of dN/dlog10Dp, the observation\n"
+    "                    format; its row at time 0, else its first), not the\n"
+    "                    built-in modes (legacy_chain=0 only; docs/scenarios.md)\n"
+    "  --components FILE  the 18 components' properties and mode fractions from\n"
+    "                    FILE (CSV) in place of the built-in table\n"
+    "  --print-components  print the component table a run would use, as such a\n"
+    "                    file, and run nothing\n"
     "  --print-config    print the configuration as a run file, and run nothing\n"
     "  --list-settings   print every setting: type, built-in and current value,\n"
     "                    unit, valid values and meaning\n"
@@ -99,6 +109,7 @@ int program_main(int argc, char** argv) {
     run_options opt;
     std::optional<std::string> signm, mu, config;
     bool list = false, help = false, version = false, print_config = false;
+    bool print_components = false;
     bool output_dir_given = false;
     for (int k = 1; k < argc; ++k) {
         const std::string_view a = argv[k];
@@ -120,6 +131,8 @@ int program_main(int argc, char** argv) {
             list = true;
         } else if (a == "--print-config") {
             print_config = true;
+        } else if (a == "--print-components") {
+            print_components = true;
         } else if (a == "--help") {
             help = true;
         } else if (a == "--version") {
@@ -164,6 +177,20 @@ int program_main(int argc, char** argv) {
     if (!check_run_settings(opt, config ? &file : nullptr, why)) {
         std::cerr << "ufpbox: " << why << '\n' << std::flush;
         return exit_bad_input;
+    }
+    if (print_components) {
+        // The table a run would use: the built-in one, or --components.
+        property_table table;
+        if (opt.components) {
+            component_table t;
+            if (!read_component_table(*opt.components, t, why)) {
+                std::cerr << "ufpbox: " << why << '\n' << std::flush;
+                return exit_bad_input;
+            }
+            apply_component_table(t, table);
+        }
+        write_component_table(out, table);
+        return printed(out);
     }
     if (print_config) {
         // TOML holds UTF-8 text only: a run file could not give these bytes back.

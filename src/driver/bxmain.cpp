@@ -22,6 +22,7 @@
 #include "driver/driver.h"
 #include "driver/params.h"
 #include "driver/interrupt.h"
+#include "driver/scenario_files.h"
 #include "driver/settings_table.h"
 #include "output/console_stream.h"
 #include "output/file_io.h"
@@ -208,8 +209,16 @@ int run_one(const char* signm_text, const char* mu_text, const run_options& opt,
         err << "ufpbox: " << why << '\n';
         return exit_bad_input;
     }
+    // The files of the run (initial distributions), read and checked before
+    // anything is printed.
+    scenario_inputs inputs;
+    if (!read_scenario_files(opt, *at_loop, inputs, err, why)) {
+        err << "ufpbox: " << why << '\n';
+        return exit_bad_input;
+    }
     builtin_settings(s);
     apply_overrides(overrides, setting_stage::start, s, d);
+    apply_components(inputs, s);
     s.stop_request = opt.stop;
     bdf_memory bdf_history;  // the BDF integrator's steps from call to call
     s.bdf_history = &bdf_history;
@@ -261,6 +270,7 @@ int run_one(const char* signm_text, const char* mu_text, const run_options& opt,
     line(out, std::string(32, ' '));
     line(out, "Initializing the size bin");
     r.ininumdistr(s);
+    apply_measured_starts(inputs, s);
     for (int box = 1; box <= nbox; ++box) book_state(s, box, m_initial, g_initial, n_initial);
     line(out, std::string(32, ' '));
     line(out, "Initializing the ufp mass and number size distributions");
@@ -349,7 +359,8 @@ int run_one(const char* signm_text, const char* mu_text, const run_options& opt,
                               run_units,
                               units,
                               std::chrono::system_clock::now(),
-                              run_id};
+                              run_id,
+                              &inputs.records};
         for (run_monitor* m : opt.monitors) {
             if (!m->started(start, why)) return fail(why);
             watching.push_back(m);
@@ -499,6 +510,28 @@ bool take_run_option(int argc, char** argv, int& k, run_options& opt, std::strin
                 t.into = *value;
             return true;
         }
+    if (option_value(argc, argv, k, "--init", value)) {
+        const auto eq = value ? value->find('=') : std::string::npos;
+        int box = 0;
+        const auto [end, ec] = value && eq != std::string::npos
+                                   ? std::from_chars(value->data(), value->data() + eq, box)
+                                   : std::from_chars_result{nullptr, std::errc::invalid_argument};
+        if (!value)
+            error = "--init needs BOX=FILE (box 1, 2 or 4, a CSV file of dN/dlog10Dp)";
+        else if (ec != std::errc() || end != value->data() + eq || eq + 1 == value->size())
+            error = "--init needs BOX=FILE (box 1, 2 or 4, a CSV file of dN/dlog10Dp), not " +
+                    in_quotes(*value);
+        else
+            opt.init.emplace_back(box, value->substr(eq + 1));
+        return true;
+    }
+    if (option_value(argc, argv, k, "--components", value)) {
+        if (value && !value->empty())
+            opt.components = *value;
+        else
+            error = "--components needs a CSV file of the 18 components";
+        return true;
+    }
     if (std::string_view(argv[k]) == "--full-precision") {
         opt.full_precision = true;
         return true;

@@ -49,6 +49,11 @@ struct run_options {
     // A stop request (signal number, or 0) that the run looks at before
     // every sub-step; none when null.
     const std::atomic<int>* stop = nullptr;
+    // Boxes that start from a measured size distribution (--init BOX=FILE),
+    // in the order given.
+    std::vector<std::pair<int, std::filesystem::path>> init;
+    // The component table in place of the built-in one (--components FILE).
+    std::optional<std::filesystem::path> components;
 };
 
 // The value of option `name` at argv[k], given as "--name VALUE" or
@@ -59,7 +64,7 @@ bool option_value(int argc, char** argv, int& k, std::string_view name,
 
 // Reads argv[k] into `opt` if it is an option that every run takes
 // (--set NAME=VALUE, --output-dir DIR, --full-precision, --netcdf,
-// --time-origin TIME, --institution TEXT).  Returns
+// --time-origin TIME, --institution TEXT, --init BOX=FILE, --components FILE).  Returns
 // false if it is not; a malformed one leaves its message in `error`.  A
 // given --output-dir also sets `*output_dir_given` (so that a run file's
 // folder does not override it).

@@ -10,6 +10,7 @@
 
 #include "driver/settings_table.h"
 #include "output/output.h"
+#include "scenario/file_record.h"
 #include "state/mod_phys.h"
 
 namespace ufp {
@@ -28,6 +29,9 @@ struct run_start {
     output_units& output;                        // observers may be added here
     std::chrono::system_clock::time_point time;  // when the run started
     std::string_view run_id;  // a random UUID naming this run in every file that records it
+    // The files the run read besides its settings (initial distributions, a
+    // component table, forcing), in the order it read them; null: none.
+    const std::vector<file_record>* inputs = nullptr;
 };
 
 // How a run ended.

@@ -109,6 +109,33 @@ json budget_object(const run_budget& b, int boxes) {
 
 }  // namespace
 
+json inputs_object(const std::vector<file_record>* inputs) {
+    json list = json::array();
+    if (inputs == nullptr) return list;
+    for (const file_record& f : *inputs) {
+        json e = json::object();
+        e["role"] = f.role;
+        put_text(e, "path", f.path.string());
+        e["size"] = f.size;
+        e["sha256"] = f.sha256;
+        list.push_back(std::move(e));
+    }
+    return list;
+}
+
+std::vector<file_record> inputs_of(const json& list) {
+    std::vector<file_record> out;
+    for (const json& e : list) {
+        file_record f;
+        f.role = e.at("role").get<std::string>();
+        f.path = get_text(e, "path");
+        f.size = e.at("size").get<std::uintmax_t>();
+        f.sha256 = e.at("sha256").get<std::string>();
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
 struct run_manifest::document {
     json doc;
     std::filesystem::path path;
@@ -153,6 +180,7 @@ bool run_manifest::started(const run_start& r, std::string& error) {
     // The calendar time of model time 0 (start_time is the wall clock's).
     j["time_origin"] = r.options.time_origin.value_or(builtin_time_origin);
     j["institution"] = r.options.institution.value_or(builtin_institution);
+    j["inputs"] = inputs_object(r.inputs);
     j["files"] = json::array();
     j["start_time"] = utc_text(r.time);
     j["end_time"] = nullptr;
@@ -258,6 +286,7 @@ bool read_manifest(const std::filesystem::path& folder, manifest_summary& out, s
             if (f.contains("times")) u.times = f.at("times").get<std::vector<double>>();
             out.files.push_back(u);
         }
+        if (j.contains("inputs")) out.inputs = inputs_of(j.at("inputs"));
         out.settings = j.at("settings").dump();
         out.full_precision = j.at("full_precision").get<bool>();
         out.netcdf = j.at("netcdf").get<bool>();

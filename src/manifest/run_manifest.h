@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "driver/run_monitor.h"
+#include "scenario/file_record.h"
 
 namespace ufp {
 
@@ -34,6 +37,11 @@ private:
 // in the order of the settings table.
 std::string settings_json(const mod_phys& s, const driver_settings& d);
 
+// The manifest's "inputs": one {role, path, size, sha256} per file the run
+// read (an empty list for none), and the records read back from it.
+nlohmann::ordered_json inputs_object(const std::vector<file_record>* inputs);
+std::vector<file_record> inputs_of(const nlohmann::ordered_json& list);
+
 // What a manifest on disk says, as far as resuming a sweep needs it.
 struct manifest_summary {
     std::string status, version, commit, run_id, signm_text, mu_text, message;
@@ -43,6 +51,7 @@ struct manifest_summary {
     double wall_time_s = 0;
     std::int64_t substeps_main = 0, substeps_second = 0;
     std::vector<unit_record_info> files;  // paths inside the folder
+    std::vector<file_record> inputs;      // the files the run read
 };
 
 // Reads `folder`/ufpbox-run.json.  False with `error` when it is missing or

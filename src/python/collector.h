@@ -62,6 +62,10 @@ private:
 struct run_pair {
     std::optional<std::string> signm, mu;
     std::vector<std::pair<std::string, std::string>> sets;
+    // Boxes that start from a measured size distribution (--init BOX=FILE).
+    std::vector<std::pair<int, std::string>> init;
+    // The component table in place of the built-in one (--components FILE).
+    std::optional<std::string> components;
 };
 
 // Runs one pair in memory with the settings `sets` (NAME, VALUE texts, as

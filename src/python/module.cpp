@@ -173,7 +173,9 @@ void wait_interruptibly(run_pool& pool, const std::vector<run_pair>& pairs) {
 }
 
 py::list run_pairs(const std::vector<text_pair>& texts, const setting_texts& sets, unsigned jobs,
-                   bool check_only, const std::vector<setting_texts>& pair_settings) {
+                   bool check_only, const std::vector<setting_texts>& pair_settings,
+                   const std::vector<std::pair<int, std::string>>& init,
+                   const std::optional<std::string>& components) {
     // A UFPBOX_SIMD that cannot be followed is refused like the program does.
     if (!simd_path_problem().empty())
         throw py::value_error("UFPBOX_SIMD=" + in_quotes(std::getenv("UFPBOX_SIMD")) + ": " +
@@ -184,7 +186,8 @@ py::list run_pairs(const std::vector<text_pair>& texts, const setting_texts& set
     std::vector<run_pair> pairs;
     for (std::size_t i = 0; i < texts.size(); ++i)
         pairs.push_back({texts[i].first, texts[i].second,
-                         pair_settings.empty() ? setting_texts{} : pair_settings[i]});
+                         pair_settings.empty() ? setting_texts{} : pair_settings[i], init,
+                         components});
     run_pool pool(pairs, sets, jobs, check_only);
     wait_interruptibly(pool, pairs);
     py::list out;
@@ -233,12 +236,16 @@ PYBIND11_MODULE(_core, m) {
     m.def("run_pairs", &ufp::run_pairs, py::arg("pairs"), py::arg("settings"), py::arg("jobs"),
           py::arg("check_only") = false,
           py::arg("pair_settings") = std::vector<ufp::setting_texts>{},
+          py::arg("init") = std::vector<std::pair<int, std::string>>{},
+          py::arg("components") = std::optional<std::string>{},
           "Runs each (signm, mu) pair of texts (None: unset) with the settings, a list of\n"
           "(NAME, VALUE) texts as --set takes them, then the pair's own settings from\n"
           "pair_settings (empty, or one such list per pair), on `jobs` threads, with the GIL\n"
           "released.  Returns one dict per pair: the exit status, the error text, how the\n"
           "run ended, its settings, the grid and the stacked output calls of each stage.\n"
           "With check_only each run stops once its parameters and settings are checked.\n"
+          "init: (box, CSV file) pairs, the boxes that start from a measured distribution;\n"
+          "components: a CSV file of the component table in place of the built-in one.\n"
           "A signal handler's exception (KeyboardInterrupt) stops every run, then is\n"
           "raised.");
     m.def("parse_list", &ufp::parse_list, py::arg("name"), py::arg("list"),

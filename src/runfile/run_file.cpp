@@ -126,6 +126,31 @@ public:
         return true;
     }
 
+    // [init]: box number = file of its initial size distribution, a path
+    // relative to the run file's folder.
+    bool init_table(const toml::node& n, run_file& f) {
+        const auto* t = n.as_table();
+        if (t == nullptr) return fail(n, "init", "must be a table: [init] with lines 1 = \"FILE\"");
+        for (const auto& [key, value] : *t) {
+            const std::string name = "init." + std::string(key.str());
+            int box = 0;
+            const std::string_view b = key.str();
+            const auto [end, ec] = std::from_chars(b.data(), b.data() + b.size(), box);
+            if (ec != std::errc() || end != b.data() + b.size())
+                return fail(value, name, "the keys of [init] are box numbers (1, 2 or 4)");
+            const auto* s = value.as_string();
+            if (s == nullptr || s->get().empty())
+                return fail(value, name, "must name a CSV file of dN/dlog10Dp");
+            std::optional<std::string> text;
+            if (!c_text(value, name, s->get(), text)) return false;
+            std::filesystem::path p = *text;
+            if (p.is_relative()) p = path_.parent_path() / p;
+            f.init.emplace_back(box, p);
+            f.init_lines.push_back(static_cast<int>(value.source().begin.line));
+        }
+        return true;
+    }
+
 private:
     const std::filesystem::path& path_;
     std::vector<std::string> lines_;
@@ -197,7 +222,18 @@ bool read_run_file(const std::filesystem::path& path, run_file_kind kind, run_fi
             ok = r.boolean(node, k, out.full_precision);
         else if (k == "netcdf")
             ok = r.boolean(node, k, out.netcdf);
-        else if (sweep && k == "jobs") {
+        else if (k == "init")
+            ok = r.init_table(node, out);
+        else if (k == "components") {
+            const auto* s = node.as_string();
+            std::optional<std::string> text;
+            if (s == nullptr || s->get().empty())
+                ok = r.fail(node, k, "must name a CSV file of the 18 components");
+            else if ((ok = r.c_text(node, k, s->get(), text))) {
+                std::filesystem::path p = *text;
+                out.components = p.is_relative() ? path.parent_path() / p : p;
+            }
+        } else if (sweep && k == "jobs") {
             const auto* i = node.as_integer();
             if (i == nullptr || i->get() < 1 || i->get() > 100000)
                 ok = r.fail(node, k, "must be a whole number from 1 to 100000");
@@ -230,6 +266,17 @@ void merge_run_file(const run_file& f, bool output_dir_given, run_options& opt) 
     if (f.netcdf) opt.netcdf = opt.netcdf || *f.netcdf;
     if (f.time_origin && !opt.time_origin) opt.time_origin = f.time_origin;
     if (f.institution && !opt.institution) opt.institution = f.institution;
+    // A box the command line starts from a file is its; the file's others
+    // come first.
+    std::vector<std::pair<int, std::filesystem::path>> init;
+    for (const auto& b : f.init) {
+        bool given = false;
+        for (const auto& c : opt.init) given = given || c.first == b.first;
+        if (!given) init.push_back(b);
+    }
+    init.insert(init.end(), opt.init.begin(), opt.init.end());
+    opt.init = std::move(init);
+    if (f.components && !opt.components) opt.components = f.components;
 }
 
 bool check_run_settings(const run_options& opt, const run_file* f, std::string& error) {
@@ -276,6 +323,20 @@ void write_run_file(std::ostream& out, const std::optional<std::string>& signm_t
         std::string lhs = std::string(e.name) + " = " + v;
         if (lhs.size() < 34) lhs.resize(34, ' ');
         out << lhs << " # " << e.unit << ", " << e.meaning << '\n';
+    }
+    if (opt.components) {
+        std::error_code ec;
+        const std::filesystem::path abs = std::filesystem::absolute(*opt.components, ec);
+        out << "\n# The component table in place of the built-in one\ncomponents = "
+            << string((ec ? *opt.components : abs).string()) << '\n';
+    }
+    if (!opt.init.empty()) {
+        out << "\n# Boxes that start from a measured size distribution\n[init]\n";
+        for (const auto& [box, path] : opt.init) {
+            std::error_code ec;
+            const std::filesystem::path abs = std::filesystem::absolute(path, ec);
+            out << box << " = " << string((ec ? path : abs).string()) << '\n';
+        }
     }
     out << std::flush;
 }

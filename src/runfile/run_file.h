@@ -8,6 +8,9 @@
 //     ntraj = 60             # any setting, by its --list-settings name
 //     coagulation = 1
 //
+//     [init]                 # boxes that start from measured distributions
+//     1 = "roadside.csv"     # (paths from the run file's folder)
+//
 // A sweep file takes `signm` and `mu` as lists (a string with the LIST
 // syntax of the command line, "1:3:0.5", or an array of values and range
 // strings) and also `jobs`, `layout` ("pairs" or "flat") and `resume`.
@@ -37,6 +40,12 @@ struct run_file {
     // exactly like --set NAME=VALUE.
     std::vector<std::pair<std::string, std::string>> sets;
     std::vector<int> set_lines;  // the line of each of them
+    // [init]: boxes that start from a measured size distribution, the file's
+    // path taken from the run file's folder, and the line of each.
+    std::vector<std::pair<int, std::filesystem::path>> init;
+    std::vector<int> init_lines;
+    // components = "FILE": the component table, from the run file's folder.
+    std::optional<std::filesystem::path> components;
     // Sweep files only.
     std::optional<unsigned> jobs;
     std::optional<std::string> layout;

@@ -14,6 +14,19 @@ std::vector<std::string> pair_command(const std::string& exe, const std::filesys
         c.push_back("--set");
         c.push_back(name + "=" + value);
     }
+    // The files of the run by their absolute paths: a job may run elsewhere.
+    for (const auto& [box, path] : opt.init) {
+        std::error_code ec;
+        const std::filesystem::path abs = std::filesystem::absolute(path, ec);
+        c.push_back("--init");
+        c.push_back(std::to_string(box) + "=" + (ec ? path : abs).string());
+    }
+    if (opt.components) {
+        std::error_code ec;
+        const std::filesystem::path abs = std::filesystem::absolute(*opt.components, ec);
+        c.push_back("--components");
+        c.push_back((ec ? *opt.components : abs).string());
+    }
     if (opt.full_precision) c.push_back("--full-precision");
     if (opt.netcdf) c.push_back("--netcdf");
     for (const auto& [name, value] : {std::pair{"--time-origin", &opt.time_origin},

@@ -27,6 +27,31 @@ namespace ufp {
 
 namespace {
 
+// Whether the files a finished run read (its manifest's inputs) are at the
+// paths this sweep names (--init, --components).
+bool same_input_paths(const std::vector<file_record>& recorded, const run_options& opt) {
+    std::vector<std::string> now, then;
+    for (const auto& [box, path] : opt.init) {
+        std::error_code ec;
+        const std::filesystem::path abs = std::filesystem::absolute(path, ec);
+        now.push_back("init box " + std::to_string(box) + "=" +
+                      (ec ? path : abs).lexically_normal().string());
+    }
+    if (opt.components) {
+        std::error_code ec;
+        const std::filesystem::path abs = std::filesystem::absolute(*opt.components, ec);
+        now.push_back("components=" + (ec ? *opt.components : abs).lexically_normal().string());
+    }
+    for (const file_record& f : recorded) then.push_back(f.role + "=" + f.path.string());
+    std::sort(now.begin(), now.end());
+    std::sort(then.begin(), then.end());
+    return now == then;
+}
+
+}  // namespace
+
+namespace {
+
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
 
@@ -337,6 +362,14 @@ int sweep_main(int argc, char** argv, std::ostream& out, std::ostream& err,
             if (!finished_same_run(plan.folder(i), plan.pairs[i], own, opt.full_precision,
                                    opt.netcdf, m))
                 continue;
+            // A run from other files is not this one; a run from these files
+            // that changed since cannot be resumed: its results would not be
+            // what the files now say.
+            if (!same_input_paths(m.inputs, opt)) continue;
+            for (const file_record& f : m.inputs)
+                if (const std::string c = changed_since(f); !c.empty())
+                    return refuse("--resume: " + plan.folder(i).string() + " was run from " + c +
+                                  "; resume into a new folder, or restore the file");
             control.skip[i] = true;
             ++reused;
             sweep_entry e;
