@@ -21,6 +21,7 @@
 
 #include "driver/driver.h"
 #include "driver/params.h"
+#include "driver/forcing.h"
 #include "driver/interrupt.h"
 #include "driver/scenario_files.h"
 #include "driver/settings_table.h"
@@ -216,8 +217,26 @@ int run_one(const char* signm_text, const char* mu_text, const run_options& opt,
         err << "ufpbox: " << why << '\n';
         return exit_bad_input;
     }
+    // The forcing in time: read and checked likewise; its values at t = 0
+    // are the run's settings from the start (the initial state is made
+    // with them).
+    run_forcing forcing;
+    if (!read_run_forcing(opt, *at_loop, d, forcing, why)) {
+        err << "ufpbox: " << why << '\n';
+        return exit_bad_input;
+    }
+    if (forcing.given()) {
+        file_record rec;
+        if (!record_file("forcing", *opt.forcing, rec, why)) {
+            err << "ufpbox: " << why << '\n';
+            return exit_bad_input;
+        }
+        inputs.records.push_back(std::move(rec));
+        apply_forcing(forcing, 0.0, *at_loop, d);
+    }
     builtin_settings(s);
     apply_overrides(overrides, setting_stage::start, s, d);
+    apply_forcing(forcing, 0.0, s, d);
     apply_components(inputs, s);
     s.stop_request = opt.stop;
     bdf_memory bdf_history;  // the BDF integrator's steps from call to call
@@ -427,6 +446,9 @@ int run_one(const char* signm_text, const char* mu_text, const run_options& opt,
             return stopped({run_status::interrupted, {}}, i,
                            main_stage_runs(i) ? "timeufp" : "tcond",
                            main_stage_runs(i) ? s.timeufp : s.tcond);
+        // The forcing is taken at the start of the step and holds over it.
+        if (forcing.given() && apply_forcing(forcing, static_cast<double>(i - 1) * s.dtime, s, d))
+            forcing_changed(s);
         s.twant = static_cast<double>(i) * s.dtime;
         s.outer_step = i;
         if (main_stage_runs(i)) {
@@ -523,6 +545,14 @@ bool take_run_option(int argc, char** argv, int& k, run_options& opt, std::strin
                     in_quotes(*value);
         else
             opt.init.emplace_back(box, value->substr(eq + 1));
+        return true;
+    }
+    if (option_value(argc, argv, k, "--forcing", value)) {
+        if (value && !value->empty())
+            opt.forcing = *value;
+        else
+            error = "--forcing needs a CSV file of settings in time (time, then columns such "
+                    "as tempinit, pamb, vent, emission_scale, ws)";
         return true;
     }
     if (option_value(argc, argv, k, "--components", value)) {

@@ -10,6 +10,15 @@
 #   long_run         a 3-hour run (ntraj 10800, integrator 2) ends at 10800 s
 #                    with status completed; the established chain stops at
 #                    3601 s and says so on standard error
+#   forcing_constant a forcing file of constant columns gives the bytes of the
+#                    same --set values (console text, every fort.N); the
+#                    manifest records the file (path, size, SHA-256)
+#   forcing_steps    a temperature step to 273 K at 0 s gives the bytes of a
+#                    273 K run; 298 -> 273 K at 60 s gives those of the 298 K
+#                    run up to 60 s, and afterwards the particles keep more
+#                    mass (lower vapour pressures, Clausius-Clapeyron)
+#   forcing_refused  a table of bad forcing files: each is named with its
+#                    line and column, exit status 2, nothing written
 #   scenario_runs.sh UFPBOX PYTHON CASE
 set -euo pipefail
 exe=$(realpath "$1"); py=$2; case_name=$3
@@ -126,6 +135,82 @@ EOF
     grep -q 'Run completed' legacy.out && die "legacy: Run completed"
     grep -q '^ufpbox: note: the established chain (legacy_chain=1) stops at its time limit, model time 3601 s (outer step 3601 of 3700)' \
         legacy.err || die "legacy: $(cat legacy.err)"
+    ;;
+forcing_constant)
+    all=(--set integrator=2 --set ufp_emiss=1 --set ufp=1 --set advecufp=1 --set gasexch=1
+         --set deposition=1 --set coagulation=1 --set ntraj=100)
+    printf 'time,tempinit (K),pamb (Pa),vent,emission_scale,ws (m s-1)\n0,290.5,101000,10,1.5,2\n40,290.5,101000,10,1.5,2\n100,290.5,101000,10,1.5,2\n' > constant.csv
+    run forced "${all[@]}" --forcing constant.csv
+    run set "${all[@]}" --set tempinit=290.5 --set pamb=101000 --set vent=10 \
+        --set emission_scale=1.5 --set ws=2
+    cmp forced.out set.out || die "console text differs"
+    for f in set/fort.*; do cmp "$f" "forced/${f#set/}" || die "${f#set/} differs"; done
+    "$py" - <<'EOF' || die "manifest: see above"
+import hashlib, json, os
+m = json.load(open("forced/ufpbox-run.json"))
+[rec] = m["inputs"]
+data = open("constant.csv", "rb").read()
+assert rec["role"] == "forcing" and os.path.samefile(rec["path"], "constant.csv"), rec
+assert rec["size"] == len(data) and rec["sha256"] == hashlib.sha256(data).hexdigest(), rec
+assert m["settings"]["tempinit"] == 290.5 and m["settings"]["emission_scale"] == 1.5
+EOF
+    ;;
+forcing_steps)
+    common=(--set integrator=2 --set ntraj=120)
+    printf 'time,tempinit\n0,298\n0,273\n120,273\n' > step0.csv
+    printf 'time,tempinit\n0,298\n60,298\n60,273\n120,273\n' > step60.csv
+    run step0 "${common[@]}" --forcing step0.csv
+    run cold "${common[@]}" --set tempinit=273
+    for f in fort.209 fort.229; do cmp step0/$f cold/$f || die "step at 0 s: $f differs"; done
+    run step60 "${common[@]}" --forcing step60.csv
+    run warm "${common[@]}"
+    # Blocks at 0 and 60 s.
+    cmp <(head -n 30 step60/fort.209) <(head -n 30 warm/fort.209) || die "up to 60 s"
+    cmp <(head -n 2 step60/fort.229) <(head -n 2 warm/fort.229) || die "gas up to 60 s"
+    PYTHONPATH=$package "$py" - <<'EOF' || die "after the step: see above"
+import ufpbox
+step, warm, cold = (ufpbox.open_run(d) for d in ("step60", "warm", "cold"))
+mass = lambda ds: ds.total_mass.sum(("box", "bin")).values
+ms, mw, mc = mass(step), mass(warm), mass(cold)
+assert list(step.time.values) == [0, 60, 80, 100, 120]
+assert ms[1] == mw[1]
+# After the step the particles hold more than at 298 K, and at 120 s they
+# lie between the two constant runs.
+assert all(ms[2:] > mw[2:]), (ms, mw)
+assert mw[-1] < ms[-1] < mc[-1], (mw[-1], ms[-1], mc[-1])
+EOF
+    ;;
+forcing_refused)
+    # file contents | extra options | the message
+    cases=(
+      "time,temp\n0,298\n120,298\n||bad.csv:1: column 2: unknown column 'temp'"
+      "time,tempinit (C)\n0,298\n120,298\n||bad.csv:1: column 2: unit 'C' is not that of tempinit, K"
+      "time,tempinit\n0,298\n60,298\n30,298\n120,298\n||bad.csv:4: column 1 (time): time 30 s comes before the time of line 3, 60 s"
+      "time,tempinit\n0,298\n60,298\n||bad.csv: the times run from 0 to 60 s, but the run needs the forcing from 0 to 120 s"
+      "time,tempinit\n10,298\n120,298\n||bad.csv: the times run from 10 to 120 s"
+      "time,tempinit\n0,298\n120,-5\n||bad.csv:3: column 2 (tempinit): tempinit -5 must be > 0"
+      "time,pamb\n0,abc\n120,1e5\n||bad.csv:2: column 2 (pamb): pamb 'abc' is not a number"
+      "time,tempinit\n0,298\n0,290\n0,280\n120,280\n||bad.csv:4: column 1 (time): a third row at 0 s"
+      "time,tempinit\n0,\n120,298\n||bad.csv:2: column 2 (tempinit): no value of tempinit"
+      "time,vent\n0,10\n120,0\n|--set ufp=1|bad.csv:3: column 2 (vent): vent 0 must be > 0"
+      "time,emission_scale\n0,1\n120,-1\n|--set ufp_emiss=1|bad.csv:3: column 2 (emission_scale): emission_scale -1 must be >= 0"
+      "time,tempinit\n0,298\n120,298\n|--set legacy_chain=1|--forcing bad.csv: the established chain (legacy_chain=1) holds every setting constant"
+      "tempinit\n298\n||bad.csv:1: no time column"
+      "time,tempinit,tempinit\n0,1,1\n||bad.csv:1: column 3: tempinit is given twice"
+      "time,tempinit\n0,298,5\n120,298\n||bad.csv:2: column 3: 3 cells, the header has 2"
+      "time,ntraj\n0,1\n120,1\n||bad.csv:1: column 2: unknown column 'ntraj'"
+    )
+    for c in "${cases[@]}"; do
+        IFS='|' read -r text extra want <<< "$c"
+        printf "$text" > bad.csv
+        status=0
+        # shellcheck disable=SC2086
+        "$exe" --signm 2 --mu 9.5 --forcing bad.csv $extra --output-dir out > bad.out 2> bad.err \
+            || status=$?
+        [ $status -eq 2 ] || die "$want: exit status $status"
+        grep -qF "ufpbox: $want" bad.err || die "wanted '$want', got '$(cat bad.err)'"
+        [ ! -e out ] && [ ! -s bad.out ] || die "$want: something was written"
+    done
     ;;
 *) die "unknown case" ;;
 esac
