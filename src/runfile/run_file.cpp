@@ -233,6 +233,15 @@ bool read_run_file(const std::filesystem::path& path, run_file_kind kind, run_fi
                 std::filesystem::path p = *text;
                 out.components = p.is_relative() ? path.parent_path() / p : p;
             }
+        } else if (k == "forcing") {
+            const auto* s = node.as_string();
+            std::optional<std::string> text;
+            if (s == nullptr || s->get().empty())
+                ok = r.fail(node, k, "must name a CSV file of settings in time");
+            else if ((ok = r.c_text(node, k, s->get(), text))) {
+                std::filesystem::path p = *text;
+                out.forcing = p.is_relative() ? path.parent_path() / p : p;
+            }
         } else if (sweep && k == "jobs") {
             const auto* i = node.as_integer();
             if (i == nullptr || i->get() < 1 || i->get() > 100000)
@@ -277,6 +286,7 @@ void merge_run_file(const run_file& f, bool output_dir_given, run_options& opt) 
     init.insert(init.end(), opt.init.begin(), opt.init.end());
     opt.init = std::move(init);
     if (f.components && !opt.components) opt.components = f.components;
+    if (f.forcing && !opt.forcing) opt.forcing = f.forcing;
 }
 
 bool check_run_settings(const run_options& opt, const run_file* f, std::string& error) {
@@ -329,6 +339,12 @@ void write_run_file(std::ostream& out, const std::optional<std::string>& signm_t
         const std::filesystem::path abs = std::filesystem::absolute(*opt.components, ec);
         out << "\n# The component table in place of the built-in one\ncomponents = "
             << string((ec ? *opt.components : abs).string()) << '\n';
+    }
+    if (opt.forcing) {
+        std::error_code ec;
+        const std::filesystem::path abs = std::filesystem::absolute(*opt.forcing, ec);
+        out << "\n# Settings in time\nforcing = " << string((ec ? *opt.forcing : abs).string())
+            << '\n';
     }
     if (!opt.init.empty()) {
         out << "\n# Boxes that start from a measured size distribution\n[init]\n";

@@ -19,6 +19,10 @@
 #                    mass (lower vapour pressures, Clausius-Clapeyron)
 #   forcing_refused  a table of bad forcing files: each is named with its
 #                    line and column, exit status 2, nothing written
+#   forcing_passed_on  a run file's `forcing` key (from the run file's folder)
+#                    and --print-config read back give the bytes of --forcing;
+#                    a sweep over emission_scale and its job list pass the
+#                    file on; --resume refuses a file that changed
 #   scenario_runs.sh UFPBOX PYTHON CASE
 set -euo pipefail
 exe=$(realpath "$1"); py=$2; case_name=$3
@@ -211,6 +215,44 @@ forcing_refused)
         grep -qF "ufpbox: $want" bad.err || die "wanted '$want', got '$(cat bad.err)'"
         [ ! -e out ] && [ ! -s bad.out ] || die "$want: something was written"
     done
+    ;;
+forcing_passed_on)
+    mkdir sub
+    printf 'time,tempinit\n0,298\n30,288\n60,288\n' > sub/ramp.csv
+    common=(--set integrator=2 --set ntraj=60 --set ufp_emiss=1)
+    run direct "${common[@]}" --forcing sub/ramp.csv
+    printf 'signm = "2"\nmu = "9.5"\nforcing = "ramp.csv"\n' > sub/run.toml
+    "$exe" --config sub/run.toml "${common[@]}" --output-dir byfile > byfile.out 2> byfile.err \
+        || die "run file: $(cat byfile.err)"
+    "$exe" --signm 2 --mu 9.5 "${common[@]}" --forcing sub/ramp.csv --print-config > printed.toml
+    grep -q "^forcing = .*sub/ramp.csv" printed.toml || die "print-config: $(cat printed.toml)"
+    "$exe" --config printed.toml --output-dir printed > printed.out 2> printed.err \
+        || die "printed run file: $(cat printed.err)"
+    for f in fort.209 fort.229; do
+        cmp direct/$f byfile/$f || die "run file: $f differs"
+        cmp direct/$f printed/$f || die "printed run file: $f differs"
+    done
+    "$exe" sweep --signm 2 --mu 9.5 --axis emission_scale=1,2 "${common[@]}" \
+        --forcing sub/ramp.csv --jobs 2 --output-dir sweep > sweep.out 2> sweep.err \
+        || die "sweep: $(cat sweep.err)"
+    run scaled "${common[@]}" --set emission_scale=2 --forcing sub/ramp.csv
+    for f in fort.209 fort.229; do
+        cmp direct/$f sweep/signm=2/mu=9.5/emission_scale=1/$f || die "sweep pair 1: $f"
+        cmp scaled/$f sweep/signm=2/mu=9.5/emission_scale=2/$f || die "sweep pair 2: $f"
+    done
+    "$exe" sweep --signm 2 --mu 9.5 "${common[@]}" --forcing sub/ramp.csv --print-jobs \
+        --output-dir jobs > jobs.txt || die "print-jobs"
+    grep -q -- "--forcing $(realpath sub/ramp.csv)" jobs.txt || die "job list: $(cat jobs.txt)"
+    "$exe" sweep --signm 2 --mu 9.5 --axis emission_scale=1,2 "${common[@]}" \
+        --forcing sub/ramp.csv --resume --output-dir sweep > resume.out 2> resume.err \
+        || die "resume: $(cat resume.err)"
+    printf 'time,tempinit\n0,298\n30,280\n60,280\n' > sub/ramp.csv
+    status=0
+    "$exe" sweep --signm 2 --mu 9.5 --axis emission_scale=1,2 "${common[@]}" \
+        --forcing sub/ramp.csv --resume --output-dir sweep > resume2.out 2> resume2.err \
+        || status=$?
+    [ $status -eq 2 ] || die "resume with a changed file: exit status $status"
+    grep -q "changed since" resume2.err || die "resume with a changed file: $(cat resume2.err)"
     ;;
 *) die "unknown case" ;;
 esac
