@@ -379,7 +379,8 @@ int run_one(const char* signm_text, const char* mu_text, const run_options& opt,
                               units,
                               std::chrono::system_clock::now(),
                               run_id,
-                              &inputs.records};
+                              &inputs.records,
+                              &forcing.setting};
         for (run_monitor* m : opt.monitors) {
             if (!m->started(start, why)) return fail(why);
             watching.push_back(m);

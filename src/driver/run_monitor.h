@@ -32,6 +32,9 @@ struct run_start {
     // The files the run read besides its settings (initial distributions, a
     // component table, forcing), in the order it read them; null: none.
     const std::vector<file_record>* inputs = nullptr;
+    // The settings a forcing file gives in time (the state holds their
+    // values at every output call); null: none.
+    const std::vector<const setting_entry*>* forced = nullptr;
 };
 
 // How a run ended.

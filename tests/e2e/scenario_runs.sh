@@ -16,7 +16,8 @@
 #   forcing_steps    a temperature step to 273 K at 0 s gives the bytes of a
 #                    273 K run; 298 -> 273 K at 60 s gives those of the 298 K
 #                    run up to 60 s, and afterwards the particles keep more
-#                    mass (lower vapour pressures, Clausius-Clapeyron)
+#                    mass (lower vapour pressures, Clausius-Clapeyron); the
+#                    NetCDF file holds the forced temperature and C* in time
 #   forcing_refused  a table of bad forcing files: each is named with its
 #                    line and column, exit status 2, nothing written
 #   forcing_passed_on  a run file's `forcing` key (from the run file's folder)
@@ -183,6 +184,21 @@ assert ms[1] == mw[1]
 assert all(ms[2:] > mw[2:]), (ms, mw)
 assert mw[-1] < ms[-1] < mc[-1], (mw[-1], ms[-1], mc[-1])
 EOF
+    # The NetCDF file holds the forcing as applied, and C* in time.
+    if "$exe" --help | grep -q -- --netcdf && "$exe" --signm 2 --mu 9.5 --set ntraj=0 --netcdf \
+        --output-dir probe > /dev/null 2>&1; then
+        run nc "${common[@]}" --forcing step60.csv --set output_interval=30 --netcdf
+        PYTHONPATH=$package "$py" - <<'EOF' || die "NetCDF: see above"
+import numpy as np
+import ufpbox
+ds = ufpbox.open_run("nc")
+assert list(ds.forced_tempinit.values) == [298, 298, 298, 273, 273], ds.forced_tempinit.values
+c = ds.saturation_concentration_in_time.values
+assert c.shape == (5, 18) and np.array_equal(c[0], ds.saturation_concentration.values)
+# Clausius-Clapeyron: every volatile component's C* falls on cooling.
+assert np.all(c[3, 1:] < c[2, 1:]) and np.array_equal(c[3], c[4])
+EOF
+    fi
     ;;
 forcing_refused)
     # file contents | extra options | the message
