@@ -48,6 +48,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="ufpbox-readme.") as work:
         os.symlink(os.path.join(source, "tools"), os.path.join(work, "tools"))
         os.symlink(os.path.join(source, "python"), os.path.join(work, "python"))
+        os.symlink(os.path.join(source, "docs"), os.path.join(work, "docs"))
         os.makedirs(os.path.join(work, "build"))
         os.symlink(build, os.path.join(work, "build", "release"))
         env = dict(os.environ, HOME=work,
