@@ -3,11 +3,14 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 
 #include "driver/driver.h"
+#include "driver/scenario_files.h"
 #include "model_fixture.h"
 #include "init/init.h"
 #include "rates/rates.h"
@@ -119,5 +122,38 @@ void BM_default_run(benchmark::State& st) {
 BENCHMARK(BM_default_run)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
+
+// Reading an initial distribution of 10,000 scans of 64 bins (a day of
+// 9-s scans), checking every row, taking the row at time 0, mapping it onto
+// the bins and hashing the file: what --init adds to a run (target: under
+// 50 ms).
+void BM_init_file_10000_rows(benchmark::State& st) {
+    const std::filesystem::path p = std::filesystem::temp_directory_path() / "ufpbench_init.csv";
+    {
+        std::FILE* f = std::fopen(p.c_str(), "w");
+        std::fputs("time", f);
+        for (int k = 0; k < 64; ++k) std::fprintf(f, ",%.6g", 6.0 * std::pow(10.0, (k + 0.5) / 32));
+        std::fputs("\n", f);
+        for (int r = 0; r < 10000; ++r) {
+            std::fprintf(f, "%d", 9 * r);
+            for (int k = 0; k < 64; ++k) std::fprintf(f, ",%.6g", 1000.0 + 37.0 * ((r + k) % 97));
+            std::fputs("\n", f);
+        }
+        std::fclose(f);
+    }
+    run_options opt;
+    opt.init.emplace_back(1, p);
+    auto settings = std::make_unique<mod_phys>();
+    builtin_settings(*settings);
+    std::ostringstream notes;
+    for (auto _ : st) {
+        scenario_inputs in;
+        std::string error;
+        if (!read_scenario_files(opt, *settings, in, notes, error)) st.SkipWithError(error.c_str());
+        benchmark::DoNotOptimize(in);
+    }
+    std::filesystem::remove(p);
+}
+BENCHMARK(BM_init_file_10000_rows)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -380,6 +380,7 @@ int run_one(const char* signm_text, const char* mu_text, const run_options& opt,
                               std::chrono::system_clock::now(),
                               run_id,
                               &inputs.records,
+                              &inputs.starts,
                               &forcing.setting};
         for (run_monitor* m : opt.monitors) {
             if (!m->started(start, why)) return fail(why);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/settings_table.h"
+#include "driver/scenario_files.h"
 #include "output/output.h"
 #include "scenario/file_record.h"
 #include "state/mod_phys.h"
@@ -32,6 +33,10 @@ struct run_start {
     // The files the run read besides its settings (initial distributions, a
     // component table, forcing), in the order it read them; null: none.
     const std::vector<file_record>* inputs = nullptr;
+    // The boxes that start from a measured distribution, as read (box,
+    // file, the row's time, instrument diameters and edges in nm,
+    // dN/dlog10Dp in cm-3 with NaN where missing); null: none.
+    const std::vector<measured_box_start>* measured_starts = nullptr;
     // The settings a forcing file gives in time (the state holds their
     // values at every output call); null: none.
     const std::vector<const setting_entry*>* forced = nullptr;

@@ -82,6 +82,7 @@ bool read_scenario_files(const run_options& opt, const mod_phys& settings, scena
         for (const std::string& n : notes) err << "ufpbox: warning: " << n << '\n';
         measured_box_start st;
         st.box = box;
+        st.path = path;
         for (int q = 1; q <= nbin; ++q)
             st.number_m3[q] = per_cm3_to_per_m3 * number[static_cast<std::size_t>(q - 1)];
         st.time = scan.time;

@@ -17,10 +17,12 @@
 namespace ufp {
 
 struct run_options;
+struct file_record;
 
 // A box's start from a file: particles per m^3 of bins 1..15 (index 0 unused).
 struct measured_box_start {
     int box = 0;
+    std::filesystem::path path;
     double number_m3[nbin + 1] = {};
     // The row as read (for the NetCDF file): time, instrument diameters and
     // edges (nm) and dN/dlog10Dp (cm-3, NaN missing).

@@ -203,6 +203,7 @@ private:
         int mass_residual = -1, gas_residual = -1, number_residual = -1;
     } budget_;
     bool define_budget(int boxes);
+    bool put_measured_starts(const run_start& r);
     bool put_budget(const run_budget& b);
     // A second descriptor of the file, to tell at the end whether it was
     // deleted while the run wrote it.
@@ -319,6 +320,50 @@ bool netcdf_writer::define_grid() {
                         : g.dim == grid_variable::slot ? slot_dim_
                                                        : component_dim_;
         if (!def_var(ncid_, g.name, NC_DOUBLE, {dim}, g.units, g.long_name, grid_vars_[k]))
+            return false;
+    }
+    return true;
+}
+
+// The measured distributions that boxes started from, as read: a group
+// "initial_box<N>" per box with the instrument's diameters, edges and the
+// row's dN/dlog10Dp (NaN where missing), the file, its SHA-256 and the
+// row's time as attributes.
+bool netcdf_writer::put_measured_starts(const run_start& r) {
+    if (r.measured_starts == nullptr) return true;
+    for (const measured_box_start& m : *r.measured_starts) {
+        const std::string name = "initial_box" + std::to_string(m.box);
+        int g = -1, d_dim = -1, e_dim = -1, d_var = -1, e_var = -1, v_var = -1;
+        std::string sha;
+        if (r.inputs != nullptr)
+            for (const file_record& f : *r.inputs)
+                if (f.role == "init box " + std::to_string(m.box)) sha = f.sha256;
+        const double fill = std::numeric_limits<double>::quiet_NaN();
+        if (!check(nc_redef(ncid_), "reopen its definitions") ||
+            !check(nc_def_grp(ncid_, name.c_str(), &g), "define group " + name) ||
+            !put_text(g, NC_GLOBAL, "comment",
+                      "the measured size distribution box " + std::to_string(m.box) +
+                          " started from, as read from the file (its mapping onto the bins is "
+                          "initial_number; docs/scenarios.md)") ||
+            !put_text(g, NC_GLOBAL, "source_file", m.path.string()) ||
+            !put_text(g, NC_GLOBAL, "source_sha256", sha) ||
+            !check(nc_put_att_double(g, NC_GLOBAL, "source_time", NC_DOUBLE, 1, &m.time),
+                   "write attribute source_time") ||
+            !check(nc_def_dim(g, "diameter", m.diameter.size(), &d_dim),
+                   "define dimension diameter of " + name) ||
+            !check(nc_def_dim(g, "edge", m.edges.size(), &e_dim),
+                   "define dimension edge of " + name) ||
+            !def_var(g, "diameter", NC_DOUBLE, {d_dim}, "nm", "instrument bin mid-point diameter",
+                     d_var) ||
+            !def_var(g, "diameter_edges", NC_DOUBLE, {e_dim}, "nm", "instrument bin edges",
+                     e_var) ||
+            !def_var(g, "dndlog10dp", NC_DOUBLE, {d_dim}, "cm-3",
+                     "measured number size distribution dN/dlog10(D)", v_var) ||
+            !check(nc_def_var_fill(g, v_var, NC_FILL, &fill), "set the fill of dndlog10dp") ||
+            !check(nc_enddef(ncid_), "end its definitions") ||
+            !check(nc_put_var_double(g, d_var, m.diameter.data()), "write " + name) ||
+            !check(nc_put_var_double(g, e_var, m.edges.data()), "write " + name) ||
+            !check(nc_put_var_double(g, v_var, m.dndlog10dp.data()), "write " + name))
             return false;
     }
     return true;
@@ -722,7 +767,7 @@ bool netcdf_writer::create(const run_start& r) {
         return false;
     if (!check(nc_enddef(ncid_), "end its definitions") || !put_grid(grid) ||
         !put_stage_fixed(main_, main) || (park && !put_stage_fixed(second_, second)) ||
-        !check(nc_sync(ncid_), "synchronise it"))
+        !put_measured_starts(r) || !check(nc_sync(ncid_), "synchronise it"))
         return false;
     if (std::rename(tmp_.c_str(), path_.c_str()) != 0) {
         error_ = "cannot rename NetCDF file " + path_in_quotes(tmp_) + " to " +

@@ -129,23 +129,31 @@ std::optional<double> parse_real(std::string_view text) {
     if (t.empty() || t.front() == '+' || t.front() == '-') return std::nullopt;
     // inf, infinity and nan in any case; nan(...) and hexadecimal numbers,
     // which from_chars would take, are not numbers here.
-    std::string lower;
-    for (const char c : t) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    if (lower == "inf" || lower == "infinity") return negative ? -HUGE_VAL : HUGE_VAL;
-    if (lower == "nan") return std::nan("");
+    const char c0 = t.front();
+    if ((c0 >= 'a' && c0 <= 'z') || (c0 >= 'A' && c0 <= 'Z')) {
+        if (t.size() > 8) return std::nullopt;
+        char lower[9] = {};
+        for (std::size_t k = 0; k < t.size(); ++k)
+            lower[k] = static_cast<char>(t[k] >= 'A' && t[k] <= 'Z' ? t[k] - 'A' + 'a' : t[k]);
+        const std::string_view l(lower, t.size());
+        if (l == "inf" || l == "infinity") return negative ? -HUGE_VAL : HUGE_VAL;
+        if (l == "nan") return std::nan("");
+        return std::nullopt;
+    }
     for (const char c : t)
         if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-'))
             return std::nullopt;
     double v = 0;
     const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-    // A value beyond the range of a double is infinite, as Python reads it.
+    if (end != t.data() + t.size()) return std::nullopt;
+    // A value beyond the range of a double is infinite (or 0), as Python
+    // reads it.
     if (ec == std::errc::result_out_of_range) {
-        std::string z(t);
+        const std::string z(t);
         v = std::strtod(z.c_str(), nullptr);
-    } else if (ec != std::errc() || end != t.data() + t.size()) {
+    } else if (ec != std::errc()) {
         return std::nullopt;
     }
-    if (end != t.data() + t.size()) return std::nullopt;
     return negative ? -v : v;
 }
 
@@ -153,6 +161,10 @@ bool cell_real(const std::filesystem::path& path, const table_cell& cell, std::s
                std::string_view what, double& value, std::string& error) {
     const std::string_view text = trimmed(cell.text);
     const std::optional<double> v = parse_real(text);
+    if (v && std::isfinite(*v)) {
+        value = *v;
+        return true;
+    }
     const std::string at = cell_place(path, cell.line, cell.column, header) + ": ";
     if (!v) {
         error = at + std::string(what) + " " + quoted_text(text) + " is not a number";
@@ -230,8 +242,13 @@ std::optional<iso_time> parse_iso_time(std::string_view text) {
 bool cell_time(const std::filesystem::path& path, const table_cell& cell,
                const std::optional<std::string>& time_origin, double& seconds, std::string& error) {
     const std::string_view text = trimmed(cell.text);
+    const std::optional<double> v = parse_real(text);
+    if (v && std::isfinite(*v)) {
+        seconds = *v;
+        return true;
+    }
     const std::string at = cell_place(path, cell.line, cell.column, "time") + ": ";
-    if (const std::optional<double> v = parse_real(text)) {
+    if (v) {
         if (!std::isfinite(*v)) {
             error = at + quoted_text(text) + " is not finite";
             return false;
@@ -283,9 +300,11 @@ bool parse_table_text(const std::filesystem::path& path, std::string_view text, 
     }
     int line = 1;
     std::size_t k = 0;
+    std::size_t width = 0;  // the cells of the last row, reserved for the next
     while (k < text.size()) {
         table_row row;
         row.line = line;
+        row.cells.reserve(width);
         bool more = true;
         while (more) {
             table_cell cell;
@@ -339,6 +358,7 @@ bool parse_table_text(const std::filesystem::path& path, std::string_view text, 
         bool any = false;
         for (const table_cell& c : row.cells)
             if (!trimmed(c.text).empty()) any = true;
+        width = row.cells.size();
         if (any) out.rows.push_back(std::move(row));
     }
     return true;

@@ -65,6 +65,13 @@ printf 'ntraj = 10\noutput_dir = "%s/b"\n[init]\n1 = "roadside.csv"\n' "$work" >
 cmp -s a/fort.209 b/fort.209 || bad "[init] and --init differ"
 "$exe" --output-dir c --set ntraj=10 > c.txt 2>/dev/null
 cmp -s a/fort.209 c/fort.209 && bad "the file changed nothing"
+# The component table from a run file (its path from the run file's
+# folder): the built-in table gives the built-in bytes.
+"$exe" --print-components > cfg/table.csv
+printf 'ntraj = 10\noutput_dir = "%s/t"\ncomponents = "table.csv"\n' "$work" > cfg/table.toml
+"$exe" --config cfg/table.toml > t.txt 2> t.err || bad "components run: status $?: $(cat t.err)"
+cmp -s c/fort.209 t/fort.209 || bad "the built-in table from a run file changed the run"
+grep -q '"role": "components"' t/ufpbox-run.json || bad "manifest: no components input"
 /usr/bin/python3 - "$work" <<'PY' || bad "manifest inputs"
 import hashlib, json, os, sys
 w = sys.argv[1]
@@ -76,6 +83,16 @@ assert i["size"] == os.path.getsize(p), i
 assert i["sha256"] == hashlib.sha256(open(p, "rb").read()).hexdigest(), i
 assert json.load(open(os.path.join(w, "c", "ufpbox-run.json")))["inputs"] == []
 PY
+
+# The NetCDF file holds the distribution as read (where the build has NetCDF).
+if "$exe" --output-dir n --set ntraj=10 --init 1=roadside.csv --netcdf > /dev/null 2>&1 &&
+    command -v ncdump > /dev/null; then
+    ncdump n/ufpbox.nc > n.cdl
+    grep -q 'group: initial_box1' n.cdl || bad "no group initial_box1 in ufpbox.nc"
+    grep -q 'dndlog10dp = 2000, 30000, 8000, 500 ;' n.cdl || bad "initial_box1 values: $(grep -A3 dndlog10dp n.cdl | tail -3)"
+    grep -q "source_sha256 = \"$(sha256sum roadside.csv | cut -d' ' -f1)\"" n.cdl ||
+        bad "initial_box1 has not the file's SHA-256"
+fi
 
 # A sweep passes the file on (job list) and refuses to resume from a
 # changed one.

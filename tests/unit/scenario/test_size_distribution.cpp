@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path write(const fs::path& dir, const std::string& text) {
-    const fs::path p = dir / "obs.csv";
+    fs::path p = dir / "obs.csv";
     std::ofstream(p, std::ios::binary) << text;
     return p;
 }
