@@ -233,6 +233,7 @@ int run_one(const char* signm_text, const char* mu_text, const run_options& opt,
         }
         inputs.records.push_back(std::move(rec));
         apply_forcing(forcing, 0.0, *at_loop, d);
+        for (const std::string& n : forcing.notes) err << "ufpbox: warning: " << n << '\n';
     }
     builtin_settings(s);
     apply_overrides(overrides, setting_stage::start, s, d);

@@ -2,6 +2,7 @@
 
 #include "driver/driver.h"
 #include "init/init.h"
+#include "scenario/table_text.h"
 #include "solver/bdf_condensation.h"
 #include "state/constants/physical.h"
 
@@ -38,7 +39,19 @@ bool read_run_forcing(const run_options& opt, const mod_phys& at_loop, const dri
         error = std::move(fault);
         return false;
     }
-    for (const auto& c : out.table.columns) out.setting.push_back(entries[c.kind]);
+    for (const auto& c : out.table.columns) {
+        const setting_entry& e = *entries[c.kind];
+        // The file overrides a --set (a sweep's --axis, the run file's
+        // setting; --print-config writes every setting): never silently.
+        for (const auto& [name, value] : opt.sets)
+            if (name == e.name) {
+                out.notes.push_back(cell_place(out.table.path, 1, c.number) + ": " + e.name +
+                                    " is forced by the file; its value " + value +
+                                    " from --set, --axis or the run file is not used");
+                break;
+            }
+        out.setting.push_back(&e);
+    }
     return true;
 }
 

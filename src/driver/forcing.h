@@ -17,6 +17,7 @@ struct run_options;
 struct run_forcing {
     forcing_table table;                        // no rows: no forcing
     std::vector<const setting_entry*> setting;  // the setting of each column
+    std::vector<std::string> notes;             // warnings for the run to print
     bool given() const { return !table.time.empty(); }
 };
 

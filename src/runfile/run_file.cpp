@@ -95,6 +95,19 @@ public:
         return fail(n, key, "must be true or false");
     }
 
+    // The path of a file the run reads (`needs` says what it holds), taken
+    // from the run file's folder when relative.
+    bool file_path(const toml::node& n, std::string_view key, const char* needs,
+                   std::optional<std::filesystem::path>& out) {
+        const auto* s = n.as_string();
+        std::optional<std::string> text;
+        if (s == nullptr || s->get().empty()) return fail(n, key, needs);
+        if (!c_text(n, key, s->get(), text)) return false;
+        const std::filesystem::path p = *text;
+        out = p.is_relative() ? path_.parent_path() / p : p;
+        return true;
+    }
+
     // A setting, converted to the text --set would take for the same value.
     bool setting(const toml::node& n, const setting_entry& e, run_file& f) {
         std::string text;
@@ -224,25 +237,11 @@ bool read_run_file(const std::filesystem::path& path, run_file_kind kind, run_fi
             ok = r.boolean(node, k, out.netcdf);
         else if (k == "init")
             ok = r.init_table(node, out);
-        else if (k == "components") {
-            const auto* s = node.as_string();
-            std::optional<std::string> text;
-            if (s == nullptr || s->get().empty())
-                ok = r.fail(node, k, "must name a CSV file of the 18 components");
-            else if ((ok = r.c_text(node, k, s->get(), text))) {
-                std::filesystem::path p = *text;
-                out.components = p.is_relative() ? path.parent_path() / p : p;
-            }
-        } else if (k == "forcing") {
-            const auto* s = node.as_string();
-            std::optional<std::string> text;
-            if (s == nullptr || s->get().empty())
-                ok = r.fail(node, k, "must name a CSV file of settings in time");
-            else if ((ok = r.c_text(node, k, s->get(), text))) {
-                std::filesystem::path p = *text;
-                out.forcing = p.is_relative() ? path.parent_path() / p : p;
-            }
-        } else if (sweep && k == "jobs") {
+        else if (k == "components")
+            ok = r.file_path(node, k, "must name a CSV file of the 18 components", out.components);
+        else if (k == "forcing")
+            ok = r.file_path(node, k, "must name a CSV file of settings in time", out.forcing);
+        else if (sweep && k == "jobs") {
             const auto* i = node.as_integer();
             if (i == nullptr || i->get() < 1 || i->get() > 100000)
                 ok = r.fail(node, k, "must be a whole number from 1 to 100000");

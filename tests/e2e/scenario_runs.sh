@@ -149,6 +149,11 @@ forcing_constant)
     run set "${all[@]}" --set tempinit=290.5 --set pamb=101000 --set vent=10 \
         --set emission_scale=1.5 --set ws=2
     cmp forced.out set.out || die "console text differs"
+    # A setting the file forces is not taken from --set, and the run says so.
+    run both "${all[@]}" --forcing constant.csv --set tempinit=280
+    grep -qF "ufpbox: warning: constant.csv:1: column 2: tempinit is forced by the file; its value 280 from --set, --axis or the run file is not used" both.err \
+        || die "no warning: $(cat both.err)"
+    cmp forced/fort.209 both/fort.209 || die "--set tempinit changed a forced run"
     for f in set/fort.*; do cmp "$f" "forced/${f#set/}" || die "${f#set/} differs"; done
     "$py" - <<'EOF' || die "manifest: see above"
 import hashlib, json, os
