@@ -227,7 +227,7 @@ forcing_refused)
     )
     for c in "${cases[@]}"; do
         IFS='|' read -r text extra want <<< "$c"
-        printf "$text" > bad.csv
+        printf '%b' "$text" > bad.csv
         status=0
         # shellcheck disable=SC2086
         "$exe" --signm 2 --mu 9.5 --forcing bad.csv $extra --output-dir out > bad.out 2> bad.err \

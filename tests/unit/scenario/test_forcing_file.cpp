@@ -14,7 +14,7 @@ namespace {
 
 const std::vector<forcing_column_kind> kinds = {{"tempinit", "K"}, {"vent", "-"}};
 
-forcing_table parsed(const std::string& text, std::optional<std::string> origin = {}) {
+forcing_table parsed(const std::string& text, const std::optional<std::string>& origin = {}) {
     forcing_table f;
     std::string error;
     EXPECT_TRUE(parse_forcing_table(
