@@ -9,6 +9,7 @@ Needs the compiled extension ufpbox._core, as test_module does.
 """
 
 import os
+import subprocess
 import tempfile
 import unittest
 import warnings
@@ -136,3 +137,65 @@ class Refusals(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class NetcdfFiles(unittest.TestCase):
+    """The program's own NetCDF reader: the same start as the same data in
+    CSV, byte for byte, and the Python reader's message for a bad file."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+
+    def write_nc(self, name, time=(0.0, 60.0), diameter=(10.0, 20.0, 40.0),
+                 values=((1000.0, np.nan, 500.0), (900.0, 2000.0, 400.0)), edges=None,
+                 units=None):
+        """The observation reader's test file, with time units if given."""
+        import netCDF4
+        from tests.test_observations import ObservationFiles
+        path = ObservationFiles.write_nc(self, name, time, diameter, values, edges)
+        if units:
+            with netCDF4.Dataset(path, "a") as nc:
+                nc.variables["time"].units = units
+        return path
+
+    def program(self, path, out, origin=None):
+        words = [os.environ.get("UFPBOX", "ufpbox"), "--set", "ntraj=5", "--init", f"1={path}",
+                 "--output-dir", os.path.join(self.tmp.name, out)]
+        if origin:
+            words += ["--time-origin", origin]
+        return subprocess.run(words, capture_output=True, text=True,
+                              env={**os.environ, "signm": "2", "mu": "9.5"})
+
+    def test_the_same_start_as_csv(self):
+        nc = self.write_nc("obs.nc", edges=(7.0, 14.0, 28.0, 56.0),
+                           time=(-3600.0, 0.0), units="seconds since 2024-05-02 09:00:00")
+        csv = os.path.join(self.tmp.name, "obs.csv")
+        obs = observations.read(nc, time_origin="2024-05-02T08:00:00Z")
+        observations.write_csv(obs, csv, digits=17)
+        a = self.program(nc, "a", "2024-05-02T08:00:00Z")
+        b = self.program(csv, "b")
+        self.assertEqual(a.returncode, 0, a.stderr)
+        self.assertEqual(b.returncode, 0, b.stderr)
+        with open(os.path.join(self.tmp.name, "a", "fort.209"), "rb") as f1, \
+                open(os.path.join(self.tmp.name, "b", "fort.209"), "rb") as f2:
+            self.assertEqual(f1.read(), f2.read())
+        self.assertIn("obs.nc: time index 0: the cells of 20 nm are missing", a.stderr)
+
+    def test_bad_files_with_the_python_readers_message(self):
+        cases = [
+            ("decreasing.nc", {"time": (60.0, 0.0)}, None),
+            ("negative.nc", {"values": ((1.0, -2.0, 3.0), (1.0, 2.0, 3.0))}, None),
+            ("edges.nc", {"edges": (5.0, 15.0, 25.0)}, None),
+            ("units.nc", {"units": "fortnights"}, None),
+            ("calendar.nc", {"units": "hours since 2024-05-02"}, None),
+        ]
+        for name, kw, origin in cases:
+            with self.subTest(name=name):
+                path = self.write_nc(name, **kw)
+                with self.assertRaises(observations.ObservationError) as e:
+                    observations.read(path, time_origin=origin)
+                p = self.program(path, name + ".out", origin)
+                self.assertEqual(p.returncode, 2, p.stderr)
+                self.assertEqual(p.stderr.strip(), "ufpbox: " + str(e.exception))
+                self.assertFalse(os.path.exists(os.path.join(self.tmp.name, name + ".out")))

@@ -10,17 +10,6 @@
 
 namespace ufp {
 
-namespace {
-
-bool netcdf_file(const std::filesystem::path& p) {
-    std::string ext = p.extension().string();
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return ext == ".nc" || ext == ".nc4" || ext == ".cdf";
-}
-
-}  // namespace
-
 bool read_scenario_files(const run_options& opt, const mod_phys& settings, scenario_inputs& out,
                          std::ostream& err, std::string& error) {
     out = {};
@@ -65,15 +54,8 @@ bool read_scenario_files(const run_options& opt, const mod_phys& settings, scena
                         opt.init[j].second.string() + ")";
                 return false;
             }
-        if (netcdf_file(path)) {
-            error = path.string() +
-                    ": an initial distribution is read from CSV; write the NetCDF observation as "
-                    "CSV first (ufpbox.observations.write_csv, or ufpbox.run(init={BOX: "
-                    "dataset}) in Python does it for you)";
-            return false;
-        }
         size_distribution_series series;
-        if (!read_size_distribution_csv(path, opt.time_origin, series, error)) return false;
+        if (!read_size_distribution(path, opt.time_origin, series, error)) return false;
         std::vector<std::string> notes;
         const initial_scan scan = initial_row(series, notes);
         std::vector<double> number;

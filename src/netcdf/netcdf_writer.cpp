@@ -65,16 +65,15 @@
 #include "output/file_io.h"
 #include "output/output.h"
 #include "output/snapshot.h"
+#include "scenario/netcdf_lock.h"
 #include "solver/budget.h"
 
 namespace ufp {
 
 namespace {
 
-std::mutex& library_lock() {
-    static std::mutex m;
-    return m;
-}
+// One lock for every use of the library in the process (scenario/netcdf_lock.h).
+std::mutex& library_lock() { return netcdf_library_lock(); }
 
 // A file whose write has failed is left open, never closed or aborted: the
 // library's close then walks a damaged object table and crashes (seen with a

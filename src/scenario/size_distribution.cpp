@@ -266,15 +266,40 @@ bool read_size_distribution_csv(const std::filesystem::path& path,
     return true;
 }
 
+std::string row_place(const size_distribution_series& s, std::size_t k) {
+    return s.netcdf ? s.path.string() + ": time index " + std::to_string(s.line[k])
+                    : place(s.path, s.line[k]);
+}
+
+bool read_size_distribution(const std::filesystem::path& path,
+                            const std::optional<std::string>& time_origin,
+                            size_distribution_series& out, std::string& error) {
+    std::string ext = path.extension().string();
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    char head[8] = {};
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        const std::size_t n = std::fread(head, 1, sizeof head, f);
+        std::fclose(f);
+        if (n < 4) head[0] = '\0';
+    }
+    const std::string_view h(head, sizeof head);
+    if (ext == ".nc" || ext == ".nc4" || ext == ".cdf" || h.starts_with("CDF") ||
+        h.starts_with("\x89HDF"))
+        return read_size_distribution_netcdf(path, time_origin, out, error);
+    return read_size_distribution_csv(path, time_origin, out, error);
+}
+
 initial_scan initial_row(const size_distribution_series& s, std::vector<std::string>& notes) {
     std::size_t k = 0;
     while (k < s.time.size() && s.time[k] != 0.0) ++k;
     if (k == s.time.size()) {
         k = 0;
-        notes.push_back(place(s.path, s.line[0]) + ": no row at time 0 s; the first row, at " +
+        notes.push_back(row_place(s, 0) + ": no row at time 0 s; the first row, at " +
                         g(s.time[0]) + " s, is taken as the initial distribution");
     }
     initial_scan scan;
+    scan.where = row_place(s, k);
     scan.path = s.path;
     scan.time = s.time[k];
     scan.line = s.line[k];
@@ -335,8 +360,8 @@ bool map_onto_bins(const initial_scan& scan, const std::vector<double>& grid_edg
         }
     }
     if (!missing.empty())
-        notes.push_back(place(scan.path, scan.line) + ": the cells of " + missing +
-                        " nm are missing and count as empty");
+        notes.push_back((scan.where.empty() ? place(scan.path, scan.line) : scan.where) +
+                        ": the cells of " + missing + " nm are missing and count as empty");
     // Model bins that the instrument's kept range does not reach at all.
     const double ilo = scan.edges[k0], ihi = scan.edges[k1];
     std::string empty;

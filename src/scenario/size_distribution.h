@@ -21,7 +21,8 @@ struct size_distribution_series {
     std::filesystem::path path;
     std::vector<double> diameter, edges;  // nm; edges has one more
     std::vector<double> time;             // s from the run's start
-    std::vector<int> line;                // the line of each time
+    std::vector<int> line;                // the line (CSV) or index (NetCDF) of each time
+    bool netcdf = false;                  // read from a NetCDF file
     std::vector<double> values;           // dN/dlog10Dp, cm-3, time-major; NaN missing
     std::size_t bins() const { return diameter.size(); }
 };
@@ -33,6 +34,23 @@ bool read_size_distribution_csv(const std::filesystem::path& path,
                                 const std::optional<std::string>& time_origin,
                                 size_distribution_series& out, std::string& error);
 
+// Reads the NetCDF observation file `path` (variables time, diameter,
+// dndlog10dp, optionally sigma and diameter_edges), in the Python reader's
+// words; CF calendar times of the standard calendar are placed by
+// `time_origin`.  A build without NetCDF refuses it.
+bool read_size_distribution_netcdf(const std::filesystem::path& path,
+                                   const std::optional<std::string>& time_origin,
+                                   size_distribution_series& out, std::string& error);
+
+// Either reader: NetCDF for .nc/.nc4/.cdf files or a file that starts as
+// one, CSV otherwise (as the Python reader chooses).
+bool read_size_distribution(const std::filesystem::path& path,
+                            const std::optional<std::string>& time_origin,
+                            size_distribution_series& out, std::string& error);
+
+// "FILE:LINE" of a CSV row, "FILE: time index K" of a NetCDF one.
+std::string row_place(const size_distribution_series& s, std::size_t k);
+
 // The edges a CSV file without an edges row has.
 std::vector<double> default_edges(const std::vector<double>& diameter);
 
@@ -40,6 +58,7 @@ std::vector<double> default_edges(const std::vector<double>& diameter);
 // (with a note in `notes`).
 struct initial_scan {
     std::filesystem::path path;
+    std::string where;  // row_place of the row
     double time = 0;
     int line = 0;
     std::vector<double> diameter, edges, dndlog10dp;  // nm, nm, cm-3 (NaN missing)
