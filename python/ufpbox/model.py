@@ -52,7 +52,8 @@ _FINISHED = ("completed", "time-limit")
 
 def run(signm: Parameter, mu: Parameter, settings: Settings = None, *,
         stage: str = "main", init: Init = None,
-        components: Optional[Union[str, os.PathLike]] = None) -> Result:
+        components: Optional[Union[str, os.PathLike]] = None,
+        forcing: Optional[Union[str, os.PathLike]] = None) -> Result:
     """One run of the model; returns its ``stage`` as an ``xarray.Dataset``.
 
     ``signm`` and ``mu`` are the run parameters: a ``str`` is handed to the
@@ -77,6 +78,8 @@ def run(signm: Parameter, mu: Parameter, settings: Settings = None, *,
     ``components`` is a component table file (``--components FILE``: the 18
     components' properties and mode fractions in place of the built-in
     table; ``ufpbox --print-components`` writes the built-in one).
+    ``forcing`` is a forcing file (``--forcing FILE``: settings in time,
+    docs/scenarios.md).
 
     A bad run parameter or setting (what makes the program exit with status
     2) raises ValueError with the program's message, without its "ufpbox: "
@@ -90,7 +93,8 @@ def run(signm: Parameter, mu: Parameter, settings: Settings = None, *,
         _check_second_stage([pair], sets)
     with _InitFiles(init) as files:
         record = _run_pairs([pair], sets, 1, init=files.pairs,
-                            components=_components(components))[0]
+                            components=_components(components),
+                            forcing=_forcing(forcing))[0]
     _warn_init(record)
     if record["status"] != 0:
         raise (ValueError if record["status"] == 2 else RuntimeError)(_message(record))
@@ -102,7 +106,8 @@ def run(signm: Parameter, mu: Parameter, settings: Settings = None, *,
 def sweep(signm: Values, mu: Values, settings: Settings = None, *,
           jobs: Optional[int] = None, stage: str = "main",
           axes: Optional[Mapping[str, Values]] = None, init: Init = None,
-          components: Optional[Union[str, os.PathLike]] = None) -> Result:
+          components: Optional[Union[str, os.PathLike]] = None,
+          forcing: Optional[Union[str, os.PathLike]] = None) -> Result:
     """The runs of every pair of the ``signm`` x ``mu`` values (x the values
     of each setting in ``axes``), ``jobs`` at a time on threads (default:
     the processors this process may use); returns one ``xarray.Dataset``
@@ -116,7 +121,7 @@ def sweep(signm: Values, mu: Values, settings: Settings = None, *,
     ``axes`` maps setting names (``ufpbox --list-settings``) to values of
     the same kinds, checked as ``--set`` checks them; each run gets them
     after ``settings``, which must not name them too.  ``settings`` and
-    ``stage``, ``init`` and ``components`` are those of ``run`` (``stage="both"`` gives a
+    ``stage``, ``init``, ``components`` and ``forcing`` are those of ``run`` (``stage="both"`` gives a
     tuple of two datasets).
 
     Every pair is checked before any runs: a bad value or setting raises
@@ -140,11 +145,12 @@ def sweep(signm: Values, mu: Values, settings: Settings = None, *,
     names = {key: ufpread._pair_name(grid, key) for key in keys}
     with _InitFiles(init) as files:
         table = _components(components)
-        checks = _checked(pairs, sets, jobs, own, [names[k] for k in keys], files.pairs, table)
+        checks = _checked(pairs, sets, jobs, own, [names[k] for k in keys], files.pairs, table,
+                          _forcing(forcing))
         if "second" in stages:
             _check_second_stage(pairs, sets, checks)
         records = _run_pairs(pairs, sets, jobs, pair_settings=own if len(grid) > 2 else [],
-                             init=files.pairs, components=table)
+                             init=files.pairs, components=table, forcing=_forcing(forcing))
     _warn_init(checks[0])
 
     status = np.empty(shape, dtype=object)
@@ -340,6 +346,11 @@ class _InitFiles:
         return False
 
 
+def _forcing(forcing):
+    """The forcing file's path for the program, or None."""
+    return None if forcing is None else os.fspath(forcing)
+
+
 def _components(components):
     """The component table's path for the program, or None."""
     return None if components is None else os.fspath(components)
@@ -366,13 +377,13 @@ def _message(record):
     return "\n".join(ln[len("ufpbox: "):] if ln.startswith("ufpbox: ") else ln for ln in lines)
 
 
-def _checked(pairs, sets, jobs, own=None, names=None, init=(), components=None):
+def _checked(pairs, sets, jobs, own=None, names=None, init=(), components=None, forcing=None):
     """The check-only runs of the pairs (parameters, settings and initial
     state, no sub-step), with each pair's ``own`` settings when given;
     ValueError when any is bad input."""
     checks = _run_pairs(pairs, sets, jobs, check_only=True,
                         pair_settings=own if own and any(own) else [], init=list(init),
-                        components=components)
+                        components=components, forcing=forcing)
     names = names or [f"signm={p[0]} mu={p[1]}" for p in pairs]
     bad = [(name, _message(c)) for name, c in zip(names, checks) if c["status"] == 2]
     if bad:

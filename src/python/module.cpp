@@ -175,7 +175,8 @@ void wait_interruptibly(run_pool& pool, const std::vector<run_pair>& pairs) {
 py::list run_pairs(const std::vector<text_pair>& texts, const setting_texts& sets, unsigned jobs,
                    bool check_only, const std::vector<setting_texts>& pair_settings,
                    const std::vector<std::pair<int, std::string>>& init,
-                   const std::optional<std::string>& components) {
+                   const std::optional<std::string>& components,
+                   const std::optional<std::string>& forcing) {
     // A UFPBOX_SIMD that cannot be followed is refused like the program does.
     if (!simd_path_problem().empty())
         throw py::value_error("UFPBOX_SIMD=" + in_quotes(std::getenv("UFPBOX_SIMD")) + ": " +
@@ -187,7 +188,7 @@ py::list run_pairs(const std::vector<text_pair>& texts, const setting_texts& set
     for (std::size_t i = 0; i < texts.size(); ++i)
         pairs.push_back({texts[i].first, texts[i].second,
                          pair_settings.empty() ? setting_texts{} : pair_settings[i], init,
-                         components});
+                         components, forcing});
     run_pool pool(pairs, sets, jobs, check_only);
     wait_interruptibly(pool, pairs);
     py::list out;
@@ -238,6 +239,7 @@ PYBIND11_MODULE(_core, m) {
           py::arg("pair_settings") = std::vector<ufp::setting_texts>{},
           py::arg("init") = std::vector<std::pair<int, std::string>>{},
           py::arg("components") = std::optional<std::string>{},
+          py::arg("forcing") = std::optional<std::string>{},
           "Runs each (signm, mu) pair of texts (None: unset) with the settings, a list of\n"
           "(NAME, VALUE) texts as --set takes them, then the pair's own settings from\n"
           "pair_settings (empty, or one such list per pair), on `jobs` threads, with the GIL\n"
@@ -245,7 +247,8 @@ PYBIND11_MODULE(_core, m) {
           "run ended, its settings, the grid and the stacked output calls of each stage.\n"
           "With check_only each run stops once its parameters and settings are checked.\n"
           "init: (box, CSV file) pairs, the boxes that start from a measured distribution;\n"
-          "components: a CSV file of the component table in place of the built-in one.\n"
+          "components: a CSV file of the component table in place of the built-in one;\n"
+          "forcing: a CSV file of settings in time (--forcing).\n"
           "A signal handler's exception (KeyboardInterrupt) stops every run, then is\n"
           "raised.");
     m.def("parse_list", &ufp::parse_list, py::arg("name"), py::arg("list"),
