@@ -4,7 +4,7 @@ same settings bit for bit; a temperature ramp gives what the program writes
 for it, at the output interval's times; the sweep's pairs are the single
 runs; a bad file is a ValueError with its file, line and column.
 
-Needs the compiled extension ufpbox._core, as test_module does.
+The runs are made in this process by the compiled extension ufpbox._core.
 """
 
 import os
@@ -14,21 +14,19 @@ import unittest
 
 import numpy as np
 
-from tests.core import require_core
+from tests.core import core_missing, require_core
 
 try:
     import ufpbox
-    from ufpbox import _core  # noqa: F401
-    _MISSING = None
-except ImportError as e:
-    _MISSING = str(e)
+except ImportError:  # setUpModule says why
+    ufpbox = None
 
 EXE = os.environ.get("UFPBOX", "ufpbox")
 SETTINGS = {"ntraj": 60, "integrator": 2, "output_interval": 10}
 
 
 def setUpModule():
-    require_core(_MISSING)
+    require_core(core_missing())
 
 
 class Forcing(unittest.TestCase):
