@@ -13,3 +13,12 @@ def require_core(missing):
     if os.environ.get("UFP_REQUIRE_CORE"):
         raise AssertionError(f"ufpbox._core cannot be imported: {missing}")
     raise unittest.SkipTest(f"the extension ufpbox._core is not built ({missing})")
+
+
+def core_missing():
+    """The text of the error that importing ufpbox._core raises, or None."""
+    try:
+        from ufpbox import _core  # noqa: F401
+    except ImportError as e:
+        return str(e)
+    return None

@@ -263,6 +263,20 @@ class Inputs(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(TMP.name, "never", "fit.json")))
 
 
+class OutputEnd(unittest.TestCase):
+    def test_steps_that_reach_the_last_observation(self):
+        # The run must write a record at or after the observation's last
+        # time: at the established marks, or at a multiple of the interval.
+        from ufpbox.fit import FitError, output_end
+        cases = [(100, 1, 0, 100), (61, 1, 0, 80), (30, 1, 0, 60), (61, 1, 1, 61),
+                 (61, 1, 30, 90), (61, 0.5, 30, 180), (7200, 1, 60, 7200), (10800, 2, 600, 5400)]
+        for t_last, dtime, interval, steps in cases:
+            with self.subTest(t_last=t_last, dtime=dtime, interval=interval):
+                self.assertEqual(output_end(t_last, dtime, interval), steps)
+        with self.assertRaisesRegex(FitError, "after the main stage's last output at 3600 s"):
+            output_end(3700, 1)
+
+
 class Mcmc(unittest.TestCase):
     def test_posterior_samples_and_corner_plot(self):
         out = os.path.join(TMP.name, "mcmc")

@@ -193,7 +193,7 @@ class SettingsTable(unittest.TestCase):
         # value for value and type for type.
         from ufpbox import _settings_table, settings
         rows = _core.settings()
-        self.assertEqual(len(rows), 61)
+        self.assertEqual(len(rows), 63)
         self.assertEqual(len(rows), len(_settings_table.ROWS))
         for got, want in zip(rows, _settings_table.ROWS):
             with self.subTest(setting=want[0]):

@@ -10,8 +10,8 @@ from typing import TYPE_CHECKING, Optional
 import numpy as np
 
 from .errors import IncompleteBlockWarning, StrPath, UfpFormatError
-from .manifest import (_check_manifest, _run_parameters, check_status, locate_main_stage,
-                       read_manifest)
+from .manifest import (_check_manifest, _run_parameters, block_times, check_status,
+                       locate_main_stage, read_manifest)
 from .ncfile import NETCDF_NAME, _check_run_id, _netcdf_dataset
 from .textread import (NBINS, NCOMP, DistributionFile, Parameter, read_distribution,
                        read_gas, read_second_stage, unit_path)
@@ -73,12 +73,29 @@ def _precision(files):
                                  for f in files)
 
 
-def _text_dataset(stage, dists, boxes, gas, attrs, strict):
+def _listed_times(manifest, files, n, time):
+    """The output times of the first ``n`` blocks: the manifest's exact
+    times where it lists them for the files and they agree with the records'
+    four-digit times, else the records' own."""
+    for f in files:
+        listed = block_times(manifest, os.path.basename(f.path))
+        if listed is None or len(listed) < n:
+            return time
+        if not np.all(np.abs(listed[:n] - time) <= 5e-4 * np.abs(listed[:n])):
+            raise UfpFormatError("the output times the manifest lists differ from the "
+                                 "records' own: the files are not of this run", f.path)
+    return block_times(manifest, os.path.basename(files[0].path))[:n]
+
+
+def _text_dataset(stage, dists, boxes, gas, attrs, strict, manifest=None):
     """Dataset of one stage from its distribution files (one per box) and
     its gas file, in the variables of ufpbox.nc.  The records are values per
-    unit log10 diameter; times the bin width they are the amounts per bin."""
+    unit log10 diameter; times the bin width they are the amounts per bin.
+    The times are those the manifest lists (the records round them to four
+    digits)."""
     xr = _xarray()
     n, time = _common_blocks(dists + [gas], strict)
+    time = _listed_times(manifest, dists + [gas], n, time)
     ref = dists[0]
     grid = {name: _fixed_row(ref, name, n) for name in ("dsf", "bw")}
     for f in dists[1:]:
@@ -243,4 +260,5 @@ def open_run(folder: StrPath, stage: str = "main", *, signm: Optional[Parameter]
         s = read_second_stage(folder, strict)
         dists, boxes, gas = [s.box3, s.box4], (3, 4), s.gas
     _check_manifest(manifest, dists + [gas], strict)
-    return _text_dataset(stage, dists, boxes, gas, _run_attrs(manifest, params), strict)
+    return _text_dataset(stage, dists, boxes, gas, _run_attrs(manifest, params), strict,
+                         manifest)

@@ -248,9 +248,12 @@ def canonical(x):
     return float(f"{x:.{SIGNIFICANT}g}")
 
 
-def output_end(t_last, dtime):
+def output_end(t_last, dtime, interval=0.0):
     """The number of outer steps whose run writes an output at or after
-    ``t_last`` s (outputs at 0 and 60, 80, ..., 3600 s)."""
+    ``t_last`` s (outputs at 0 and 60, 80, ..., 3600 s; with an output
+    interval, at its multiples, without a last one)."""
+    if interval > 0:
+        return int(math.ceil(interval * math.ceil(t_last / interval - 1e-9) / dtime - 1e-9))
     start, stop, step = OUTPUT_TIMES
     t = start if t_last <= start else start + step * math.ceil((t_last - start) / step)
     if t > stop:
@@ -306,7 +309,8 @@ class Problem:
         self.counted_volume = counted_volume
         dtime = self._dtime()
         if "ntraj" not in self.settings and dtime > 0 and math.isfinite(dtime):
-            self.settings["ntraj"] = str(output_end(float(np.max(obs.time)), dtime))
+            interval = float(self.settings.get("output_interval", 0) or 0)
+            self.settings["ntraj"] = str(output_end(float(np.max(obs.time)), dtime, interval))
         good = self._check(probe, jobs)
         # The grid's edges (and the last check of the settings) by a run of
         # no step.

@@ -10,6 +10,8 @@ import re
 import warnings
 from typing import Any, Dict, Optional, Tuple
 
+import numpy as np
+
 from .errors import RunStatusError, RunStatusWarning, StrPath, UfpFormatError, UfpWarning
 from .ncfile import NETCDF_NAME
 from .textread import _FIXED_UNITS, _KIND_BY_LENGTH, Parameter, main_units, parameter_value
@@ -155,6 +157,21 @@ def check_status(manifest: Optional[Manifest], strict: bool = False,
         raise RunStatusError(text + "; strict reading takes only a run that finished",
                              path, status if isinstance(status, str) else None)
     warnings.warn(RunStatusWarning(text, path), stacklevel=stacklevel + 1)
+
+
+def block_times(manifest: Optional[Manifest], name: str) -> Optional[np.ndarray]:
+    """The model time of each block of the run's file ``name`` (fort.N) as
+    the manifest lists them, s, or None when it lists none.  The records'
+    own time field keeps four significant digits; these are exact."""
+    if manifest is None:
+        return None
+    for e in manifest.get("files") or []:
+        if isinstance(e, dict) and e.get("name") == name:
+            times = e.get("times")
+            if isinstance(times, list) and all(
+                    isinstance(t, (int, float)) and not isinstance(t, bool) for t in times):
+                return np.asarray(times, dtype=np.float64)
+    return None
 
 
 def _check_manifest(manifest, files, strict):

@@ -54,6 +54,7 @@ _FINISHED = ("completed", "time-limit")
 def run(signm: Parameter, mu: Parameter, settings: Settings = None, *,
         stage: str = "main", init: Init = None,
         components: Optional[Union[str, os.PathLike]] = None,
+        forcing: Optional[Union[str, os.PathLike]] = None,
         progress: bool = False) -> Result:
     """One run of the model in this process; returns its ``stage`` as an
     ``xarray.Dataset``.
@@ -87,6 +88,9 @@ def run(signm: Parameter, mu: Parameter, settings: Settings = None, *,
         A component table file (``--components FILE``: the 18 components'
         properties and mode fractions in place of the built-in table;
         ``ufpbox --print-components`` writes the built-in one).
+    forcing : str or path, optional
+        A forcing file (``--forcing FILE``: settings in time, the
+        scenarios page).
     progress : bool
         Show the outer steps as they are done: a tqdm bar in a notebook or at
         a terminal, otherwise a plain line on standard error every 10 s.
@@ -119,7 +123,8 @@ def run(signm: Parameter, mu: Parameter, settings: Settings = None, *,
         _check_second_stage([pair], sets)
     with _InitFiles(init) as files:
         record = _run_with_progress("ufpbox.run", [pair], sets, 1, progress, init=files.pairs,
-                                    components=_components(components))[0]
+                                    components=_components(components),
+                                    forcing=_forcing(forcing))[0]
     _warn_init(record)
     if record["status"] != 0:
         raise (ValueError if record["status"] == 2 else RuntimeError)(_message(record))
@@ -132,6 +137,7 @@ def sweep(signm: Values, mu: Values, settings: Settings = None, *,
           jobs: Optional[int] = None, stage: str = "main",
           axes: Optional[Mapping[str, Values]] = None, init: Init = None,
           components: Optional[Union[str, os.PathLike]] = None,
+          forcing: Optional[Union[str, os.PathLike]] = None,
           progress: bool = False) -> Result:
     """The runs of every pair of the ``signm`` x ``mu`` values (x the values
     of each setting in ``axes``), ``jobs`` at a time on threads, as one
@@ -155,9 +161,9 @@ def sweep(signm: Values, mu: Values, settings: Settings = None, *,
         Setting names (``ufpbox --list-settings``) to values of the same kinds
         as ``signm``, checked as ``--set`` checks them; each run gets them
         after ``settings``.
-    init, components
+    init, components, forcing
         As for ``run``: every pair starts from the same measured
-        distributions and uses the same component table.
+        distributions and uses the same component table and forcing.
     progress : bool
         Show the outer steps of all the runs, and the runs ended, as ``run``
         does.
@@ -193,12 +199,14 @@ def sweep(signm: Values, mu: Values, settings: Settings = None, *,
     names = {key: ufpread._pair_name(grid, key) for key in keys}
     with _InitFiles(init) as files:
         table = _components(components)
-        checks = _checked(pairs, sets, jobs, own, [names[k] for k in keys], files.pairs, table)
+        checks = _checked(pairs, sets, jobs, own, [names[k] for k in keys], files.pairs, table,
+                          _forcing(forcing))
         if "second" in stages:
             _check_second_stage(pairs, sets, checks)
         records = _run_with_progress("ufpbox.sweep", pairs, sets, jobs, progress,
                                      pair_settings=own if len(grid) > 2 else [],
-                                     init=files.pairs, components=table)
+                                     init=files.pairs, components=table,
+                                     forcing=_forcing(forcing))
     _warn_init(checks[0])
 
     status = np.empty(shape, dtype=object)
@@ -409,6 +417,11 @@ class _InitFiles:
         return False
 
 
+def _forcing(forcing):
+    """The forcing file's path for the program, or None."""
+    return None if forcing is None else os.fspath(forcing)
+
+
 def _components(components):
     """The component table's path for the program, or None."""
     return None if components is None else os.fspath(components)
@@ -435,13 +448,13 @@ def _message(record):
     return "\n".join(ln[len("ufpbox: "):] if ln.startswith("ufpbox: ") else ln for ln in lines)
 
 
-def _checked(pairs, sets, jobs, own=None, names=None, init=(), components=None):
+def _checked(pairs, sets, jobs, own=None, names=None, init=(), components=None, forcing=None):
     """The check-only runs of the pairs (parameters, settings and initial
     state, no sub-step), with each pair's ``own`` settings when given;
     ValueError when any is bad input."""
     checks = _run_pairs(pairs, sets, jobs, check_only=True,
                         pair_settings=own if own and any(own) else [], init=list(init),
-                        components=components)
+                        components=components, forcing=forcing)
     names = names or [f"signm={p[0]} mu={p[1]}" for p in pairs]
     bad = [(name, _message(c)) for name, c in zip(names, checks) if c["status"] == 2]
     if bad:

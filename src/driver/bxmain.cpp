@@ -21,6 +21,7 @@
 
 #include "driver/driver.h"
 #include "driver/params.h"
+#include "driver/forcing.h"
 #include "driver/interrupt.h"
 #include "driver/scenario_files.h"
 #include "driver/settings_table.h"
@@ -216,8 +217,27 @@ int run_one(const char* signm_text, const char* mu_text, const run_options& opt,
         err << "ufpbox: " << why << '\n';
         return exit_bad_input;
     }
+    // The forcing in time: read and checked likewise; its values at t = 0
+    // are the run's settings from the start (the initial state is made
+    // with them).
+    run_forcing forcing;
+    if (!read_run_forcing(opt, *at_loop, d, forcing, why)) {
+        err << "ufpbox: " << why << '\n';
+        return exit_bad_input;
+    }
+    if (forcing.given()) {
+        file_record rec;
+        if (!record_file("forcing", *opt.forcing, rec, why)) {
+            err << "ufpbox: " << why << '\n';
+            return exit_bad_input;
+        }
+        inputs.records.push_back(std::move(rec));
+        apply_forcing(forcing, 0.0, *at_loop, d);
+        for (const std::string& n : forcing.notes) err << "ufpbox: warning: " << n << '\n';
+    }
     builtin_settings(s);
     apply_overrides(overrides, setting_stage::start, s, d);
+    apply_forcing(forcing, 0.0, s, d);
     apply_components(inputs, s);
     s.stop_request = opt.stop;
     bdf_memory bdf_history;  // the BDF integrator's steps from call to call
@@ -361,7 +381,8 @@ int run_one(const char* signm_text, const char* mu_text, const run_options& opt,
                               std::chrono::system_clock::now(),
                               run_id,
                               &inputs.records,
-                              &inputs.starts};
+                              &inputs.starts,
+                              &forcing.setting};
         for (run_monitor* m : opt.monitors) {
             if (!m->started(start, why)) return fail(why);
             watching.push_back(m);
@@ -399,7 +420,14 @@ int run_one(const char* signm_text, const char* mu_text, const run_options& opt,
     // A solver call that did not just continue ends the run.
     auto stopped = [&](const run_status& st, std::int64_t step, const char* clock, double t) {
         switch (st.kind) {
-            case run_status::time_limit: return end_run(run_end::time_limit, exit_ok, "");
+            case run_status::time_limit:
+                if (legacy)
+                    err << "ufpbox: note: the established chain (legacy_chain=1) stops at its time "
+                           "limit, model time "
+                        << shortest_text(main_time_limit) << " s (outer step " << step << " of "
+                        << ntraj << "); legacy_chain=0 runs every step\n"
+                        << std::flush;
+                return end_run(run_end::time_limit, exit_ok, "");
             case run_status::interrupted: {
                 const int sig = opt.stop != nullptr ? opt.stop->load() : 0;
                 char buf[200];
@@ -421,7 +449,11 @@ int run_one(const char* signm_text, const char* mu_text, const run_options& opt,
             return stopped({run_status::interrupted, {}}, i,
                            main_stage_runs(i) ? "timeufp" : "tcond",
                            main_stage_runs(i) ? s.timeufp : s.tcond);
+        // The forcing is taken at the start of the step and holds over it.
+        if (forcing.given() && apply_forcing(forcing, static_cast<double>(i - 1) * s.dtime, s, d))
+            forcing_changed(s);
         s.twant = static_cast<double>(i) * s.dtime;
+        s.outer_step = i;
         if (main_stage_runs(i)) {
             const run_status st = r.solveufpdynamics(s, units);
             if (st.kind != run_status::running) return stopped(st, i, "timeufp", s.timeufp);
@@ -516,6 +548,14 @@ bool take_run_option(int argc, char** argv, int& k, run_options& opt, std::strin
                     in_quotes(*value);
         else
             opt.init.emplace_back(box, value->substr(eq + 1));
+        return true;
+    }
+    if (option_value(argc, argv, k, "--forcing", value)) {
+        if (value && !value->empty())
+            opt.forcing = *value;
+        else
+            error = "--forcing needs a CSV file of settings in time (time, then columns such "
+                    "as tempinit, pamb, vent, emission_scale, ws)";
         return true;
     }
     if (option_value(argc, argv, k, "--components", value)) {

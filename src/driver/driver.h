@@ -54,6 +54,8 @@ struct run_options {
     std::vector<std::pair<int, std::filesystem::path>> init;
     // The component table in place of the built-in one (--components FILE).
     std::optional<std::filesystem::path> components;
+    // Settings in time (--forcing FILE).
+    std::optional<std::filesystem::path> forcing;
 };
 
 // The value of option `name` at argv[k], given as "--name VALUE" or

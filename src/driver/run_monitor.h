@@ -37,6 +37,9 @@ struct run_start {
     // file, the row's time, instrument diameters and edges in nm,
     // dN/dlog10Dp in cm-3 with NaN where missing); null: none.
     const std::vector<measured_box_start>* measured_starts = nullptr;
+    // The settings a forcing file gives in time (the state holds their
+    // values at every output call); null: none.
+    const std::vector<const setting_entry*>* forced = nullptr;
 };
 
 // How a run ended.

@@ -15,6 +15,7 @@
 #include "driver/driver.h"
 #include "driver/params.h"
 #include "solver/bdf_condensation.h"
+#include "solver/solver.h"
 
 namespace ufp {
 
@@ -114,6 +115,15 @@ bool bdf_on_itau_valid(const mod_phys& s, const driver_settings& d) {
 }
 bool bdf_itau_ok(double v, const mod_phys&, const driver_settings&) { return v >= bdf_itau_floor; }
 
+bool legacy_on(const mod_phys& s, const driver_settings&) { return s.legacy_chain == 1; }
+bool exactly_one(double v, const mod_phys&, const driver_settings&) { return v == 1; }
+bool exactly_zero(double v, const mod_phys&, const driver_settings&) { return v == 0; }
+// Records are written at the ends of outer steps: an interval is a whole
+// number of them (to 1e-9 of a step, so that 0.3 s of 0.1 s steps counts).
+bool whole_steps(double v, const mod_phys& s, const driver_settings&) {
+    return v == 0 || (v > 0 && output_every(v, s.dtime) > 0);
+}
+
 // A rule that holds only while a process is on.
 constexpr R only(R r, const char* when, R::when_fn applies) {
     r.when = when;
@@ -124,6 +134,12 @@ constexpr R only(R r, const char* when, R::when_fn applies) {
 // A row with a further rule under a condition of its own.
 constexpr setting_entry also(setting_entry e, R r) {
     e.also = r;
+    return e;
+}
+
+// A row that a forcing file may give in time.
+constexpr setting_entry forceable(setting_entry e) {
+    e.forceable = true;
     return e;
 }
 
@@ -206,15 +222,16 @@ const std::array table{
       "particle mixing of box 2 toward its initial distribution"),
     E("gasexch", &mod_phys::gasexch, 0, "-", G::process_switch, any,
       "gas exchange between boxes 1 and 2 and gas mixing of box 2"),
-    E("vent", &mod_phys::vent, 14.699999809265137, "-",
-      G::process_parameter,  // 14.7 (single precision)
-      {"> 0 (legacy_chain = 1: != 0)", air_share,
-       "ufp, advecufp or gasexch = urban, or park on and exchange2, mix2, gasdil2 or gasexch2 = "
-       "urban (legacy_chain = 1: park on and gasdil2 = urban)",
-       vent_rates,
-       "the exchange and mixing rates divide ach or 22 by vent, and the share of air a box "
-       "exchanges cannot be negative; the gas dilution of box 3 divides 22 by vent"},
-      "ventilation parameter of the exchange and mixing rates"),
+    forceable(E(
+        "vent", &mod_phys::vent, 14.699999809265137, "-",
+        G::process_parameter,  // 14.7 (single precision)
+        {"> 0 (legacy_chain = 1: != 0)", air_share,
+         "ufp, advecufp or gasexch = urban, or park on and exchange2, mix2, gasdil2 or gasexch2 = "
+         "urban (legacy_chain = 1: park on and gasdil2 = urban)",
+         vent_rates,
+         "the exchange and mixing rates divide ach or 22 by vent, and the share of air a box "
+         "exchanges cannot be negative; the gas dilution of box 3 divides 22 by vent"},
+        "ventilation parameter of the exchange and mixing rates")),
     E("ppgas", &mod_phys::ppgas, 1, "-", G::initial_state, any,
       "non-zero: box 1 starts with the tabulated gas phase"),
     E("deposition", &mod_phys::deposition, 0, "-", G::process_switch, any,
@@ -290,18 +307,18 @@ const std::array table{
       G::process_parameter,  // 0.05 (single precision)
       {"> 0", positive, deposition, deposition_on, "the wind profile takes ln(z10/z00)"},
       "roughness length (deposition)"),
-    E("ws", &mod_phys::ws, 1.5, "m s-1", G::process_parameter,
-      {"> 0", positive, deposition, deposition_on,
-       "the aerodynamic resistance divides by the wind speed"},
-      "wind speed at the reference height (deposition)"),
-    E("tempinit", &mod_phys::tempinit, 298.0, "K", G::process_parameter,
-      {"> 0", positive, nullptr, nullptr,
-       "the rates divide by the temperature and take the square root of its reciprocal"},
-      "air temperature"),
-    E("pamb", &mod_phys::pamb, 102930.0, "Pa", G::process_parameter,
-      {"> 0", positive, nullptr, nullptr,
-       "the mean free path of air and the mixing ratios divide by the pressure"},
-      "ambient pressure"),
+    forceable(E("ws", &mod_phys::ws, 1.5, "m s-1", G::process_parameter,
+                {"> 0", positive, deposition, deposition_on,
+                 "the aerodynamic resistance divides by the wind speed"},
+                "wind speed at the reference height (deposition)")),
+    forceable(E("tempinit", &mod_phys::tempinit, 298.0, "K", G::process_parameter,
+                {"> 0", positive, nullptr, nullptr,
+                 "the rates divide by the temperature and take the square root of its reciprocal"},
+                "air temperature")),
+    forceable(E("pamb", &mod_phys::pamb, 102930.0, "Pa", G::process_parameter,
+                {"> 0", positive, nullptr, nullptr,
+                 "the mean free path of air and the mixing ratios divide by the pressure"},
+                "ambient pressure")),
     also(E("dtime", &mod_phys::dtime, 1.0, "s", G::numerics,
            {"> 0, ntraj*dtime finite", finite_run_length, nullptr, nullptr,
             "the outer steps end at i*dtime, which must advance and stay finite"},
@@ -348,25 +365,22 @@ const std::array table{
                "steps of about itau*sqrt(2*itol/icore), which must stay ten times above their "
                "shortest, 1e-14 s, for every icore and itol down to 1e-10"},
               bdf, bdf_on)),
+    forceable(also(
+        E("emission_scale", &mod_phys::emission_scale, 1.0, "-", G::process_parameter,
+          only({">= 0", not_negative, nullptr, nullptr,
+                "it multiplies the emitted numbers and masses, which cannot be negative"},
+               emission, emission_on),
+          "factor on the number and mass of both emission modes"),
+        {"1", exactly_one, "legacy_chain = 1", legacy_on,
+         "the established chain emits the two modes as they are; legacy_chain=0 scales them"})),
+    also(E("output_interval", &mod_phys::output_interval, 0.0, "s", G::run_control,
+           {">= 0, a whole number of dtime", whole_steps, nullptr, nullptr,
+            "records are written at the ends of outer steps"},
+           "time between records of legacy_chain=0 from t = 0 (both stages); 0: the established "
+           "marks 60, 80, ..., 3600 s (second stage 1800, ..., 2400 s)"),
+         {"0", exactly_zero, "legacy_chain = 1", legacy_on,
+          "the established chain writes at its fixed marks only"}),
 };
-
-// Stores `v` (a value of the setting's type, widened to double) in the
-// setting's member.
-void store(const setting_entry& e, double v, mod_phys& s, driver_settings& d) {
-    std::visit(
-        [&](auto m) {
-            using M = decltype(m);
-            if constexpr (std::is_same_v<M, std::int32_t mod_phys::*>)
-                s.*m = static_cast<std::int32_t>(v);
-            else if constexpr (std::is_same_v<M, double mod_phys::*>)
-                s.*m = v;
-            else if constexpr (std::is_same_v<M, float mod_phys::*>)
-                s.*m = static_cast<float>(v);
-            else
-                d.*m = static_cast<std::int32_t>(v);
-        },
-        e.member);
-}
 
 bool parse_int32(std::string_view v, std::int32_t& out) {
     std::size_t i = 0;
@@ -391,6 +405,22 @@ bool parse_int32(std::string_view v, std::int32_t& out) {
 }
 
 }  // namespace
+
+void store_setting(const setting_entry& e, double v, mod_phys& s, driver_settings& d) {
+    std::visit(
+        [&](auto m) {
+            using M = decltype(m);
+            if constexpr (std::is_same_v<M, std::int32_t mod_phys::*>)
+                s.*m = static_cast<std::int32_t>(v);
+            else if constexpr (std::is_same_v<M, double mod_phys::*>)
+                s.*m = v;
+            else if constexpr (std::is_same_v<M, float mod_phys::*>)
+                s.*m = static_cast<float>(v);
+            else
+                d.*m = static_cast<std::int32_t>(v);
+        },
+        e.member);
+}
 
 std::span<const setting_entry> settings_table() { return table; }
 
@@ -442,12 +472,12 @@ bool parse_overrides(const std::vector<std::pair<std::string, std::string>>& set
 void apply_overrides(std::span<const setting_override> overrides, setting_stage stage, mod_phys& s,
                      driver_settings& d) {
     for (const auto& o : overrides)
-        if (o.entry->stage == stage) store(*o.entry, o.value, s, d);
+        if (o.entry->stage == stage) store_setting(*o.entry, o.value, s, d);
 }
 
 void assign_builtin(setting_stage stage, mod_phys& s, driver_settings& d) {
     for (const setting_entry& e : table)
-        if (e.stage == stage) store(e, e.builtin, s, d);
+        if (e.stage == stage) store_setting(e, e.builtin, s, d);
 }
 
 void builtin_settings(mod_phys& s) {
@@ -503,13 +533,19 @@ void list_settings(std::span<const setting_override> overrides, std::ostream& ou
     std::snprintf(line, sizeof line, "%-13s %-8s %-24s %-24s %-6s %-30s %s", "setting", "type",
                   "built-in", "current", "unit", "valid values", "meaning");
     out << line << '\n';
+    // The unit starts in column 74 on every line: a name longer than its
+    // column takes the room from the blanks after the current value.
+    constexpr std::size_t unit_column = 73;
     for (const auto& e : table) {
         const std::string b = setting_value_text(e, *builtin, dbuiltin);
         const std::string c = setting_value_text(e, *current, dcurrent);
-        std::snprintf(line, sizeof line, "%-13s %-8s %-24s %-24s %-6s %-30s %s", e.name,
-                      setting_type_name(e.type), b.c_str(), c.c_str(), e.unit,
-                      setting_range_text(e).c_str(), e.meaning);
-        out << line << '\n';
+        std::snprintf(line, sizeof line, "%-13s %-8s %-24s %-24s ", e.name,
+                      setting_type_name(e.type), b.c_str(), c.c_str());
+        std::string head = line;
+        while (head.size() > unit_column && head.ends_with("  ")) head.pop_back();
+        std::snprintf(line, sizeof line, "%-6s %-30s %s", e.unit, setting_range_text(e).c_str(),
+                      e.meaning);
+        out << head << line << '\n';
     }
     out << std::flush;
 }
@@ -525,20 +561,28 @@ bool check_setting_ranges(const mod_phys& s, const driver_settings& d, std::stri
             return false;
         }
     }
-    for (const setting_entry& e : table)
-        for (const setting_range* r : {&e.range, &e.also}) {
-            if (r->valid == nullptr) continue;
-            if (r->applies != nullptr && !r->applies(s, d)) continue;
-            if (r->valid(setting_value(e, s, d), s, d)) continue;
-            if (setting != nullptr) *setting = e.name;
-            error = "bad value " + setting_value_text(e, s, d) + " for " + e.name + ": must be " +
-                    r->text;
-            if (r->bound != nullptr) error += " = " + shortest_text(r->bound(s, d));
-            if (r->when != nullptr) error += std::string(" when ") + r->when;
-            error += std::string(" (") + r->why + ")";
-            return false;
-        }
+    for (const setting_entry& e : table) {
+        const std::string fault = setting_value_fault(e, setting_value(e, s, d), s, d);
+        if (fault.empty()) continue;
+        if (setting != nullptr) *setting = e.name;
+        error = "bad value " + setting_value_text(e, s, d) + " for " + e.name + ": " + fault;
+        return false;
+    }
     return true;
+}
+
+std::string setting_value_fault(const setting_entry& e, double v, const mod_phys& s,
+                                const driver_settings& d) {
+    for (const setting_range* r : {&e.range, &e.also}) {
+        if (r->valid == nullptr) continue;
+        if (r->applies != nullptr && !r->applies(s, d)) continue;
+        if (r->valid(v, s, d)) continue;
+        std::string fault = std::string("must be ") + r->text;
+        if (r->bound != nullptr) fault += " = " + shortest_text(r->bound(s, d));
+        if (r->when != nullptr) fault += std::string(" when ") + r->when;
+        return fault + " (" + r->why + ")";
+    }
+    return "";
 }
 
 std::string setting_range_text(const setting_entry& e) {

@@ -87,6 +87,9 @@ struct setting_entry {
     // (the BDF integrator's limits on dtime and itau); none when its
     // `valid` is nullptr.
     setting_range also{};
+    // Whether a forcing file may give the setting in time (a column of
+    // that name); it is then taken at the start of every outer step.
+    bool forceable = false;
 };
 
 // Every setting, in the order of the listing; the settings of each stage
@@ -140,6 +143,16 @@ void assign_builtin(setting_stage stage, mod_phys& s, driver_settings& d);
 // `setting`, when given, receives the name of the setting at fault.
 bool check_setting_ranges(const mod_phys& s, const driver_settings& d, std::string& error,
                           std::string* setting = nullptr);
+
+// What is wrong with the value `v` for setting `e` in a run whose other
+// settings are those of `s` and `d`: "" when every rule that applies holds,
+// else "must be RULE[ = BOUND][ when CONDITION] (WHY)".
+std::string setting_value_fault(const setting_entry& e, double v, const mod_phys& s,
+                                const driver_settings& d);
+
+// Stores `v` (a value of the setting's type, widened to double) in the
+// setting's member.
+void store_setting(const setting_entry& e, double v, mod_phys& s, driver_settings& d);
 
 // The range of a setting for the listing: "any", "> 0", "> 1 when ufp_emiss
 // = urban", ..., and a further rule after it: "> 0 when integrator != 0;

@@ -92,37 +92,43 @@ void inimfavp(mod_phys& s) {
     }
 
     // Saturation vapour pressures, mixing ratios and partial pressures.
+    saturation_vapour_pressures(s);
     const double t0 = s.tempinit;
     for (int b = 1; b <= nbox; ++b) {
         for (int c = 1; c <= ncomp; ++c) {
             const double rmm = static_cast<double>(s.rmm(c));
-            if (s.composition != 0) {
-                s.kelvin = 1;
-                // Clausius-Clapeyron with the table's enthalpy of
-                // vaporisation (J/mol): p(T) = p(298 K) exp((dH/R)(1/298 K -
-                // 1/T)).  At 298 K the exponent is an exact 0 and the factor
-                // exactly 1.  The established chain keeps the table's value
-                // at every temperature.
-                const double p298 = static_cast<double>(s.vapresinit(c));
-                if (s.legacy_chain == 1) {
-                    s.vapres(c) = p298;
-                } else {
-                    const double dh = static_cast<double>(s.deltah(c));
-                    s.vapres(c) = std::exp((inv_t298 - 1.0 / t0) * (dh / rgas)) * p298;
-                }
-            } else {
-                s.kelvin = 0;
-                const double dh = static_cast<double>(s.deltah(c));
-                const double c300 = static_cast<double>(s.concinit(c));
-                s.conc2vp(c) =
-                    std::exp((inv_t300 - 1.0 / t0) * (dh / rgas)) * (c300 * (t_ref / t0));
-                s.vapres(c) = ((rgas * t0) * s.conc2vp(c)) / rmm;
-            }
             s.vmrtemp(b, c) = (((rgas * t0) * s.pgas(b, c)) * ug_to_kg) / (rmm * s.pamb);
             s.partpres(b, c) = s.pamb * s.vmrtemp(b, c);
-            if (s.solid != 0) s.vapres(1) = 0.0;
         }
     }
+}
+
+void saturation_vapour_pressures(mod_phys& s) {
+    const double t0 = s.tempinit;
+    for (int c = 1; c <= ncomp; ++c) {
+        const double rmm = static_cast<double>(s.rmm(c));
+        if (s.composition != 0) {
+            s.kelvin = 1;
+            // Clausius-Clapeyron with the table's enthalpy of vaporisation
+            // (J/mol): p(T) = p(298 K) exp((dH/R)(1/298 K - 1/T)).  At 298 K
+            // the exponent is an exact 0 and the factor exactly 1.  The
+            // established chain keeps the table's value at every temperature.
+            const double p298 = static_cast<double>(s.vapresinit(c));
+            if (s.legacy_chain == 1) {
+                s.vapres(c) = p298;
+            } else {
+                const double dh = static_cast<double>(s.deltah(c));
+                s.vapres(c) = std::exp((inv_t298 - 1.0 / t0) * (dh / rgas)) * p298;
+            }
+        } else {
+            s.kelvin = 0;
+            const double dh = static_cast<double>(s.deltah(c));
+            const double c300 = static_cast<double>(s.concinit(c));
+            s.conc2vp(c) = std::exp((inv_t300 - 1.0 / t0) * (dh / rgas)) * (c300 * (t_ref / t0));
+            s.vapres(c) = ((rgas * t0) * s.conc2vp(c)) / rmm;
+        }
+    }
+    if (s.solid != 0) s.vapres(1) = 0.0;
 }
 
 }  // namespace ufp

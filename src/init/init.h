@@ -10,6 +10,10 @@ namespace ufp {
 // boxes, particle density, saturation vapour pressures, mixing ratios.
 void inimfavp(mod_phys& s);
 
+// The saturation vapour pressures (and, without the composition model, the
+// saturation concentrations) at the air temperature tempinit.
+void saturation_vapour_pressures(mod_phys& s);
+
 // Geometric (in particle volume) sectional grid, identical in every box.
 void spacediscr(mod_phys& s);
 

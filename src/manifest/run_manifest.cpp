@@ -206,7 +206,8 @@ bool run_manifest::ended(const run_end& r, std::string& error) {
                          {"values_per_record", f.values_per_record},
                          {"record_length", f.record_length},
                          {"records_per_block", f.records_per_block},
-                         {"blocks", f.blocks}});
+                         {"blocks", f.blocks},
+                         {"times", f.times}});
     j["files"] = files;
     j["end_time"] = utc_text(wall_clock::now());
     const double wall = std::chrono::duration<double>(steady::now() - m.t0).count();
@@ -282,6 +283,7 @@ bool read_manifest(const std::filesystem::path& folder, manifest_summary& out, s
             u.record_length = f.at("record_length").get<int>();
             u.records_per_block = f.at("records_per_block").get<int>();
             u.blocks = f.at("blocks").get<std::int64_t>();
+            if (f.contains("times")) u.times = f.at("times").get<std::vector<double>>();
             out.files.push_back(u);
         }
         if (j.contains("inputs")) out.inputs = inputs_of(j.at("inputs"));

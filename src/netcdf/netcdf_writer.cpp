@@ -202,6 +202,10 @@ struct stage_vars {
     int particle_by_class = -1, gas_by_class = -1;
     // The derived quantities of each record written, for the end of the run.
     std::vector<std::vector<box_quantities>> quantities;
+    // The forced settings as the output call found them, and the saturation
+    // concentrations in time when the temperature is forced.
+    std::vector<std::pair<const setting_entry*, int>> forced;
+    int cstar = -1;
     std::size_t boxes = 0, gas_boxes = 0;
     std::size_t records = 0;  // records written
 };
@@ -234,6 +238,7 @@ private:
     bool define_derived(stage_vars& out);
     bool put_derived(const stage_vars& st);
     bool write_derived();
+    bool put_forced(const stage_vars& st, const mod_phys& s);
     bool put_record(const stage_vars& st, int var, const char* name,
                     const std::vector<double>& values, std::initializer_list<std::size_t> shape);
 
@@ -648,6 +653,24 @@ bool netcdf_writer::define_stage(int group, const stage_snapshot& v, const char*
                    std::string("set the fill value of ") + r.name))
             return false;
     }
+    if (r.forced != nullptr)
+        for (const setting_entry* e : *r.forced) {
+            int id = -1;
+            const std::string name = std::string("forced_") + e->name;
+            const std::string meaning = std::string(e->meaning) +
+                                        ", as the forcing file gave it for the outer step that "
+                                        "ends at the output time";
+            if (!def_var(group, name.c_str(), NC_DOUBLE, {time_dim}, e->unit, meaning.c_str(), id))
+                return false;
+            out.forced.emplace_back(e, id);
+            if (std::string_view(e->name) == "tempinit" &&
+                !def_var(group, "saturation_concentration_in_time", NC_DOUBLE,
+                         {time_dim, component_dim_}, "ug m-3",
+                         "saturation concentration C* of the component at the forced "
+                         "temperature of the output time",
+                         out.cstar))
+                return false;
+        }
     return put_text(group, out.diameter, "bounds", "diameter_bounds") &&
            def_var(group, "initial_number", NC_DOUBLE, {box_dim, bin_dim_}, "cm-3",
                    "initial particle number concentration in the bin", out.initial_number) &&
@@ -841,6 +864,19 @@ bool netcdf_writer::put_sizes(const stage_vars& st, const stage_snapshot& v) {
            put_record(st, st.dn_dlog10d, "dN_dlog10D", d.dn_dlog10d, {st.boxes, nbin});
 }
 
+// The forced settings of one output call, and C* when the temperature is
+// forced.
+bool netcdf_writer::put_forced(const stage_vars& st, const mod_phys& s) {
+    const driver_settings none;  // no setting of the driver is forceable
+    for (const auto& [e, id] : st.forced)
+        if (!put_record(st, id, e->name, {setting_value(*e, s, none)}, {})) return false;
+    if (st.cstar < 0) return true;
+    const grid_snapshot g = take_grid_snapshot(s);
+    return put_record(st, st.cstar, "saturation_concentration_in_time",
+                      {g.saturation_concentration.begin(), g.saturation_concentration.end()},
+                      {ncomp});
+}
+
 bool netcdf_writer::create(const run_start& r) {
     no_close_at_exit();
     if (!check(nc_create(tmp_.c_str(), NC_NETCDF4 | NC_NOCLOBBER, &ncid_),
@@ -932,6 +968,7 @@ bool netcdf_writer::on_output(output_stage stage, const mod_phys& s, std::string
         put_record(st, st.total_mass, "total_mass", v.total_mass, {nb, nbin}) &&
         put_record(st, st.diameter, "diameter", v.diameter, {nb, nbin}) &&
         put_record(st, st.gas, "gas", v.gas, {ng, ncomp}) && put_sizes(st, v) &&
+        put_forced(st, s) &&
         check(nc_sync(ncid_),
               "synchronise it after output time " + std::to_string(st.records + 1)) &&
         put_valid_records(st, st.records + 1) &&

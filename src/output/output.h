@@ -49,6 +49,9 @@ struct unit_record_info {
     int record_length = 0;      // characters of its first line, without the line end
     int records_per_block = 0;  // records of the first block
     std::int64_t blocks = 0;    // whole blocks on disk
+    // The model time of each whole block, s (the records' own time field
+    // keeps four digits only).
+    std::vector<double> times;
 };
 
 // The manifest of a run, in its output folder (written by the manifest
@@ -89,10 +92,11 @@ public:
     // record.  Returns false (and sets error()) if it cannot be created.
     bool write_record(int unit, std::span<const double> values, int per_line);
 
-    // Ends the block of the current output call: each unit's records go to
-    // the kernel in one write (repeated only after a short write).  A write
-    // that fails leaves the file cut back to its last whole block.
-    bool end_block();
+    // Ends the block of the current output call, at model time `time`: each
+    // unit's records go to the kernel in one write (repeated only after a
+    // short write).  A write that fails leaves the file cut back to its last
+    // whole block.
+    bool end_block(double time = 0);
 
     // False (and error()) when a file of the run has been deleted or the
     // output folder removed while the run was writing.

@@ -114,7 +114,7 @@ bool outputufp(const mod_phys& s, output_units& out) {
     gas[ncomp] = s.timeufp;
     if (!out.write_record(n2, gas, gas_per_line)) return false;
     check.gas(n2, 1, gas);
-    if (!out.end_block() || !out.notify(output_stage::main, s)) return false;
+    if (!out.end_block(s.timeufp) || !out.notify(output_stage::main, s)) return false;
     return check.message().empty() || out.fail(check.message());
 }
 
@@ -138,7 +138,7 @@ bool outputufp2(const mod_phys& s, output_units& out) {
     gas[3 * ncomp] = s.tcond;
     if (!out.write_record(99, gas, gas_per_line)) return false;
     check.gas(99, 2, gas);
-    if (!out.end_block() || !out.notify(output_stage::second, s)) return false;
+    if (!out.end_block(s.tcond) || !out.notify(output_stage::second, s)) return false;
     return check.message().empty() || out.fail(check.message());
 }
 

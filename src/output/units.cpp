@@ -109,7 +109,7 @@ bool output_units::write_record(int unit, std::span<const double> values, int pe
     return true;
 }
 
-bool output_units::end_block() {
+bool output_units::end_block(double time) {
     for (auto& f : files_) {
         if (f.pending_records == 0) continue;
         if (f.info.blocks == 0) f.info.records_per_block = f.pending_records;
@@ -118,6 +118,7 @@ bool output_units::end_block() {
         f.pending_records = 0;
         if (!write_text_) {
             ++f.info.blocks;
+            f.info.times.push_back(time);
             continue;
         }
         const int err = write_all(f.fd, block);
@@ -138,6 +139,7 @@ bool output_units::end_block() {
         }
         f.committed += static_cast<std::int64_t>(block.size());
         ++f.info.blocks;
+        f.info.times.push_back(time);
     }
     return true;
 }

@@ -53,6 +53,7 @@ run_record run_in_memory(const run_pair& pair,
     opt.sets.insert(opt.sets.end(), pair.sets.begin(), pair.sets.end());
     for (const auto& [box, path] : pair.init) opt.init.emplace_back(box, path);
     if (pair.components) opt.components = *pair.components;
+    if (pair.forcing) opt.forcing = *pair.forcing;
     opt.write_text = false;
     opt.monitors.push_back(&collector);
     opt.stop = stop;

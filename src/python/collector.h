@@ -76,6 +76,8 @@ struct run_pair {
     std::vector<std::pair<int, std::string>> init;
     // The component table in place of the built-in one (--components FILE).
     std::optional<std::string> components;
+    // Settings in time (--forcing FILE).
+    std::optional<std::string> forcing;
 };
 
 // Runs one pair in memory with the settings `sets` (NAME, VALUE texts, as

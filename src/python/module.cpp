@@ -195,6 +195,7 @@ py::list run_pairs(const std::vector<text_pair>& texts, const setting_texts& set
                    bool check_only, const std::vector<setting_texts>& pair_settings,
                    const std::vector<std::pair<int, std::string>>& init,
                    const std::optional<std::string>& components,
+                   const std::optional<std::string>& forcing,
                    const py::object& progress) {
     // A UFPBOX_SIMD that cannot be followed is refused like the program does.
     if (!simd_path_problem().empty())
@@ -207,7 +208,7 @@ py::list run_pairs(const std::vector<text_pair>& texts, const setting_texts& set
     for (std::size_t i = 0; i < texts.size(); ++i)
         pairs.push_back({texts[i].first, texts[i].second,
                          pair_settings.empty() ? setting_texts{} : pair_settings[i], init,
-                         components});
+                         components, forcing});
     run_pool pool(pairs, sets, jobs, check_only);
     wait_interruptibly(pool, pairs, progress);
     py::list out;
@@ -258,6 +259,7 @@ PYBIND11_MODULE(_core, m) {
           py::arg("pair_settings") = std::vector<ufp::setting_texts>{},
           py::arg("init") = std::vector<std::pair<int, std::string>>{},
           py::arg("components") = std::optional<std::string>{},
+          py::arg("forcing") = std::optional<std::string>{},
           py::arg("progress") = py::none(),
           "Runs each (signm, mu) pair of texts (None: unset) with the settings, a list of\n"
           "(NAME, VALUE) texts as --set takes them, then the pair's own settings from\n"
@@ -266,7 +268,8 @@ PYBIND11_MODULE(_core, m) {
           "run ended, its settings, the grid and the stacked output calls of each stage.\n"
           "With check_only each run stops once its parameters and settings are checked.\n"
           "init: (box, CSV file) pairs, the boxes that start from a measured distribution;\n"
-          "components: a CSV file of the component table in place of the built-in one.\n"
+          "components: a CSV file of the component table in place of the built-in one;\n"
+          "forcing: a CSV file of settings in time (--forcing).\n"
           "progress, if given, is called every 0.2 s and at the end with a dict of counts:\n"
           "pairs, started, ended, steps_planned (by the started runs), steps_done.\n"
           "A signal handler's exception (KeyboardInterrupt) stops every run, then is\n"

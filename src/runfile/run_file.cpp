@@ -95,6 +95,19 @@ public:
         return fail(n, key, "must be true or false");
     }
 
+    // The path of a file the run reads (`needs` says what it holds), taken
+    // from the run file's folder when relative.
+    bool file_path(const toml::node& n, std::string_view key, const char* needs,
+                   std::optional<std::filesystem::path>& out) {
+        const auto* s = n.as_string();
+        std::optional<std::string> text;
+        if (s == nullptr || s->get().empty()) return fail(n, key, needs);
+        if (!c_text(n, key, s->get(), text)) return false;
+        const std::filesystem::path p = *text;
+        out = p.is_relative() ? path_.parent_path() / p : p;
+        return true;
+    }
+
     // A setting, converted to the text --set would take for the same value.
     bool setting(const toml::node& n, const setting_entry& e, run_file& f) {
         std::string text;
@@ -224,16 +237,11 @@ bool read_run_file(const std::filesystem::path& path, run_file_kind kind, run_fi
             ok = r.boolean(node, k, out.netcdf);
         else if (k == "init")
             ok = r.init_table(node, out);
-        else if (k == "components") {
-            const auto* s = node.as_string();
-            std::optional<std::string> text;
-            if (s == nullptr || s->get().empty())
-                ok = r.fail(node, k, "must name a CSV file of the 18 components");
-            else if ((ok = r.c_text(node, k, s->get(), text))) {
-                std::filesystem::path p = *text;
-                out.components = p.is_relative() ? path.parent_path() / p : p;
-            }
-        } else if (sweep && k == "jobs") {
+        else if (k == "components")
+            ok = r.file_path(node, k, "must name a CSV file of the 18 components", out.components);
+        else if (k == "forcing")
+            ok = r.file_path(node, k, "must name a CSV file of settings in time", out.forcing);
+        else if (sweep && k == "jobs") {
             const auto* i = node.as_integer();
             if (i == nullptr || i->get() < 1 || i->get() > 100000)
                 ok = r.fail(node, k, "must be a whole number from 1 to 100000");
@@ -277,6 +285,7 @@ void merge_run_file(const run_file& f, bool output_dir_given, run_options& opt) 
     init.insert(init.end(), opt.init.begin(), opt.init.end());
     opt.init = std::move(init);
     if (f.components && !opt.components) opt.components = f.components;
+    if (f.forcing && !opt.forcing) opt.forcing = f.forcing;
 }
 
 bool check_run_settings(const run_options& opt, const run_file* f, std::string& error) {
@@ -329,6 +338,12 @@ void write_run_file(std::ostream& out, const std::optional<std::string>& signm_t
         const std::filesystem::path abs = std::filesystem::absolute(*opt.components, ec);
         out << "\n# The component table in place of the built-in one\ncomponents = "
             << string((ec ? *opt.components : abs).string()) << '\n';
+    }
+    if (opt.forcing) {
+        std::error_code ec;
+        const std::filesystem::path abs = std::filesystem::absolute(*opt.forcing, ec);
+        out << "\n# Settings in time\nforcing = " << string((ec ? *opt.forcing : abs).string())
+            << '\n';
     }
     if (!opt.init.empty()) {
         out << "\n# Boxes that start from a measured size distribution\n[init]\n";

@@ -46,6 +46,8 @@ struct run_file {
     std::vector<int> init_lines;
     // components = "FILE": the component table, from the run file's folder.
     std::optional<std::filesystem::path> components;
+    // forcing = "FILE": settings in time, from the run file's folder.
+    std::optional<std::filesystem::path> forcing;
     // Sweep files only.
     std::optional<unsigned> jobs;
     std::optional<std::string> layout;

@@ -669,6 +669,10 @@ bool make_objects(cvode_objects& o, int nv) {
 bdf_memory::bdf_memory() = default;
 bdf_memory::~bdf_memory() = default;
 
+void bdf_restart(bdf_memory& m) {
+    for (auto& b : m.box) b.reset();
+}
+
 run_status bdf_condensation(mod_phys& s, int box, double& clock, double t_end,
                             const char* clock_name, std::int64_t& steps) {
     if (!(clock < t_end)) return {};

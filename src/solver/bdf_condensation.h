@@ -37,6 +37,10 @@ struct bdf_memory {
     std::unique_ptr<bdf_session> box[nbox + 1];
 };
 
+// Forgets every box's steps: the next call of each starts afresh at order 1
+// (the rates it would go on with are no longer the system's).
+void bdf_restart(bdf_memory& m);
+
 run_status bdf_condensation(mod_phys& s, int box, double& clock, double t_end,
                             const char* clock_name, std::int64_t& steps);
 

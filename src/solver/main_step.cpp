@@ -336,6 +336,18 @@ run_status condense_implicit(mod_phys& s) {
 
 }  // namespace
 
+std::int64_t output_every(double interval, double dtime) {
+    const double k = interval / dtime;
+    if (!(k >= 1 - 1e-9) || !(k < 0x1p53)) return 0;
+    const double whole = std::nearbyint(k);
+    return std::fabs(k - whole) <= 1e-9 * whole ? static_cast<std::int64_t>(whole) : 0;
+}
+
+bool interval_record_due(const mod_phys& s) {
+    const std::int64_t every = output_every(s.output_interval, s.dtime);
+    return every > 0 && s.outer_step % every == 0;
+}
+
 run_status solveufpdynamics(mod_phys& s, output_units& out) {
     progress_guard guard("timeufp");
     if (s.integrator != 0 && s.condensation != 0) {
@@ -380,8 +392,14 @@ run_status solveufpdynamics(mod_phys& s, output_units& out) {
     else
         sound_process_chain(s);
 
-    // Output marks 60, 80, ..., 3600 s, hit exactly; the run ends at 3601 s.
-    if (s.timeufp >= main_time_limit) return {run_status::time_limit, {}};
+    // With an output interval, a record every output_every outer steps (the
+    // built-in chain, which has no time limit).  Otherwise the marks 60, 80,
+    // ..., 3600 s, hit exactly; the established chain ends at 3601 s.
+    if (s.output_interval > 0) {
+        if (interval_record_due(s) && !outputufp(s, out)) return {run_status::failed, out.error()};
+        return {};
+    }
+    if (s.legacy_chain == 1 && s.timeufp >= main_time_limit) return {run_status::time_limit, {}};
     for (int t = main_first_mark; t <= main_last_mark; t += mark_step) {
         if (s.timeufp == static_cast<double>(t)) {
             if (!outputufp(s, out)) return {run_status::failed, out.error()};

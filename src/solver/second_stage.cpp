@@ -229,6 +229,11 @@ run_status solveufpdynamics2(mod_phys& s, output_units& out) {
 
     // Output when the clock sits on one of the marks.
     auto output = [&]() -> run_status {
+        if (s.output_interval > 0) {
+            if (interval_record_due(s) && !outputufp2(s, out))
+                return {run_status::failed, out.error()};
+            return {};
+        }
         for (int t = second_first_mark; t <= second_last_mark; t += mark_step)
             if (s.tcond == static_cast<double>(t)) {
                 if (!outputufp2(s, out)) return {run_status::failed, out.error()};

@@ -2,6 +2,7 @@
 // second-stage solver.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "output/output.h"
@@ -18,6 +19,16 @@ struct run_status {
     kind_t kind = running;
     std::string message;
 };
+
+// The outer steps between two records for an output interval of `interval`
+// s with outer steps of `dtime` s: interval/dtime when it is a whole number
+// (to 1e-9 of a step) of at least 1 and below 2^53, else 0.
+std::int64_t output_every(double interval, double dtime);
+
+// Whether the outer step that ends now (s.outer_step) writes a record under
+// an output interval (s.output_interval > 0): every output_every steps,
+// counted from t = 0.
+bool interval_record_due(const mod_phys& s);
 
 // Advances boxes 1 and 2 from timeufp to twant: condensation sub-steps, the
 // process chain, output cadence and time limit.

@@ -33,17 +33,19 @@ void refresh_boxes12(mod_phys& s) {
 // An absolute source into box 1: the emitted number and mass of each bin
 // are added as they are, also to an empty bin.  The emitted particles have
 // the fixed diameter of the bin and the composition of the two traffic
-// modes (ininufpemis).
+// modes (ininufpemis), both scaled by emission_scale (the traffic intensity
+// relative to the modes' own).
 void emission(mod_phys& s) {
     ininufpemis(s);
+    const double scale = s.emission_scale;
     for (int j = 1; j <= nbin; ++j) {
-        const double n = s.dtime * s.uemis(1, j);
+        const double n = (s.dtime * s.uemis(1, j)) * scale;
         if (n > 0) {
             s.u(1, j) += n;
             s.budget.number(n_emitted, 1) += n;
         }
         for (int c = 1; c <= ncomp; ++c) {
-            const double m = s.dtime * s.hemis(1, c, j);
+            const double m = (s.dtime * s.hemis(1, c, j)) * scale;
             if (m > 0) {
                 s.p(1, c, j) += m;
                 s.budget.mass(m_emitted, 1, c) += m;
@@ -140,7 +142,7 @@ void coagulation(mod_phys& s) {
 void sound_process_chain(mod_phys& s) {
     prepare_chain(s);
 
-    if (s.ufp_emiss == s.urban) emission(s);
+    if (s.ufp_emiss == s.urban && s.emission_scale != 0) emission(s);
     if (s.ufp == s.urban) particle_exchange(s);
     if (s.advecufp == s.urban) particle_mixing(s);
     if (s.gasexch == s.urban) gas_exchange(s);

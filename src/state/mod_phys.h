@@ -148,6 +148,12 @@ struct mod_phys : property_table {
     // implicit one with its relative tolerance and bare-core regularisation.
     std::int32_t integrator = 0;
     double itol = 0, icore = 0, itau = 0;
+    // Factor on the number and mass of both emission modes (the built-in
+    // chain; the established chain has none and keeps 1).
+    double emission_scale = 0;
+    // Seconds between two records of the built-in chain (a multiple of
+    // dtime); 0: the established marks.
+    double output_interval = 0;
 
     // ---- run parameters ----
     double signm = 0, mu = 0;
@@ -186,6 +192,8 @@ struct mod_phys : property_table {
     // ---- time, step and cursors ----
     std::int32_t intlv = 0, bin = 0;
     double twant = 0, twant2 = 0, timeufp = 0, dts = 0;
+    // The outer step that is running (1..ntraj; 0 before the loop).
+    std::int64_t outer_step = 0;
     bin_t dtode;
 
     condevap_memo_t condevap_memo;

@@ -27,6 +27,12 @@ std::vector<std::string> pair_command(const std::string& exe, const std::filesys
         c.push_back("--components");
         c.push_back((ec ? *opt.components : abs).string());
     }
+    if (opt.forcing) {
+        std::error_code ec;
+        const std::filesystem::path abs = std::filesystem::absolute(*opt.forcing, ec);
+        c.push_back("--forcing");
+        c.push_back((ec ? *opt.forcing : abs).string());
+    }
     if (opt.full_precision) c.push_back("--full-precision");
     if (opt.netcdf) c.push_back("--netcdf");
     for (const auto& [name, value] : {std::pair{"--time-origin", &opt.time_origin},

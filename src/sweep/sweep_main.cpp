@@ -46,6 +46,11 @@ bool same_input_paths(const std::vector<file_record>& recorded, const run_option
         const std::filesystem::path abs = std::filesystem::absolute(*opt.components, ec);
         now.push_back("components=" + (ec ? *opt.components : abs).lexically_normal().string());
     }
+    if (opt.forcing) {
+        std::error_code ec;
+        const std::filesystem::path abs = std::filesystem::absolute(*opt.forcing, ec);
+        now.push_back("forcing=" + (ec ? *opt.forcing : abs).lexically_normal().string());
+    }
     for (const file_record& f : recorded) then.push_back(f.role + "=" + f.path.string());
     std::sort(now.begin(), now.end());
     std::sort(then.begin(), then.end());

@@ -43,7 +43,7 @@ assert re.fullmatch(r"\d+\.\d+\.\d+", m["version"]), m["version"]
 assert re.fullmatch(r"([0-9a-f]{40}(-dirty)?|unknown)", m["commit"]), m["commit"]
 assert m["signm"] == {"text": "2", "value": 2.0}, m["signm"]
 assert m["mu"] == {"text": "9.5", "value": 9.5}, m["mu"]
-assert len(m["settings"]) == 61 and m["settings"]["urban"] == 1, m["settings"]
+assert len(m["settings"]) == 63 and m["settings"]["urban"] == 1, m["settings"]
 assert os.path.samefile(m["output_dir"], folder)
 iso = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ"
 assert re.fullmatch(iso, m["start_time"]) and re.fullmatch(iso, m["end_time"])
@@ -148,6 +148,7 @@ EOF
     ;;
 manifest_time_limit)
     "$exe" --signm 2 --mu 9.5 --set condensation=0 --set handover=4000 --set ntraj=3700 \
+        --set legacy_chain=1 \
         --output-dir "$work/run" > /dev/null
     check_manifest "$work/run" <<EOF
 $common_fields

@@ -956,11 +956,13 @@ TEST(Driver, SingleRunRefusesAUnitWrittenTwice) {
 
 TEST(Driver, SettingsTableCoversEverySetting) {
     const auto t = settings_table();
-    ASSERT_EQ(t.size(), 61u);  // 54 built-in, ntraj, tcond, handover, 4 of the integrator
+    // 54 built-in, ntraj, tcond, handover, 4 of the integrator, emission_scale,
+    // output_interval
+    ASSERT_EQ(t.size(), 63u);
     EXPECT_STREQ(t.front().name, "urban");
     EXPECT_STREQ(t[52].name, "dtime");
     EXPECT_STREQ(t[56].name, "handover");
-    EXPECT_STREQ(t.back().name, "itau");
+    EXPECT_STREQ(t[60].name, "itau");
     // Every built-in setting in the table takes its value from builtin_settings:
     // a state filled with a marker keeps the marker only where the driver
     // assigns nothing, and each table entry must have been assigned.
@@ -1001,7 +1003,7 @@ TEST(Driver, ListSettingsShowsBuiltInAndCurrent) {
     std::ostringstream out;
     list_settings(ov, out);
     const auto l = lines_of(out.str());
-    ASSERT_EQ(l.size(), 62u);
+    ASSERT_EQ(l.size(), 64u);
     auto row = [&](const std::string& name) -> std::string {
         for (const auto& x : l)
             if (x.rfind(name + " ", 0) == 0) return x;

@@ -80,15 +80,16 @@ bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; 
 double other_value(const setting_entry& e) {
     if (e.type == setting_type::integer) return e.builtin == 0 ? 1 : e.builtin + 1;
     if (std::strcmp(e.name, "itol") == 0 || std::strcmp(e.name, "icore") == 0)
-        return e.builtin / 2;  // below 1
-    return e.builtin * 2;      // exact for a double and for a float
+        return e.builtin / 2;                                   // below 1
+    if (std::strcmp(e.name, "output_interval") == 0) return 2;  // two outer steps
+    return e.builtin * 2;  // exact for a double and for a float
 }
 
 }  // namespace
 
 TEST(SettingsRegistry, EveryRowIsConsistent) {
     const auto t = settings_table();
-    ASSERT_EQ(t.size(), 61u);
+    ASSERT_EQ(t.size(), 63u);
     auto s = std::make_unique<mod_phys>();
     driver_settings d;
     effective_settings({}, *s, d);  // every setting built in

@@ -202,9 +202,13 @@ TEST(MainStep, OutputOnlyOnExactMarksAndStopAtTheLimit) {
         ASSERT_EQ(solveufpdynamics(*s, fresh).kind, run_status::running);
         EXPECT_EQ(std::filesystem::exists(dir / "fort.209"), c.writes) << c.to;
     }
+    // The established chain stops at the limit; the built-in chain runs on.
     std::filesystem::remove_all(dir / "fort.209");
     s->timeufp = 3600.0;
     s->twant = 3601.0;
+    EXPECT_EQ(solveufpdynamics(*s, out).kind, run_status::running);
+    s->legacy_chain = 1;
+    s->timeufp = 3600.0;
     EXPECT_EQ(solveufpdynamics(*s, out).kind, run_status::time_limit);
     EXPECT_FALSE(std::filesystem::exists(dir / "fort.209"));
 }
