@@ -195,8 +195,7 @@ py::list run_pairs(const std::vector<text_pair>& texts, const setting_texts& set
                    bool check_only, const std::vector<setting_texts>& pair_settings,
                    const std::vector<std::pair<int, std::string>>& init,
                    const std::optional<std::string>& components,
-                   const std::optional<std::string>& forcing,
-                   const py::object& progress) {
+                   const std::optional<std::string>& forcing, const py::object& progress) {
     // A UFPBOX_SIMD that cannot be followed is refused like the program does.
     if (!simd_path_problem().empty())
         throw py::value_error("UFPBOX_SIMD=" + in_quotes(std::getenv("UFPBOX_SIMD")) + ": " +
@@ -259,8 +258,7 @@ PYBIND11_MODULE(_core, m) {
           py::arg("pair_settings") = std::vector<ufp::setting_texts>{},
           py::arg("init") = std::vector<std::pair<int, std::string>>{},
           py::arg("components") = std::optional<std::string>{},
-          py::arg("forcing") = std::optional<std::string>{},
-          py::arg("progress") = py::none(),
+          py::arg("forcing") = std::optional<std::string>{}, py::arg("progress") = py::none(),
           "Runs each (signm, mu) pair of texts (None: unset) with the settings, a list of\n"
           "(NAME, VALUE) texts as --set takes them, then the pair's own settings from\n"
           "pair_settings (empty, or one such list per pair), on `jobs` threads, with the GIL\n"
