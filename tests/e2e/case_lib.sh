@@ -14,6 +14,12 @@ trap cleanup EXIT
 # shellcheck disable=SC2154  # case_name: set by the sourcing script
 die() { echo "FAIL ($case_name): $*" >&2; exit 1; }
 
+# message_lines FILE: the lines of a run's standard error without the
+# progress lines a run writes there every --progress-every seconds (10) when
+# it is not a terminal, which a slow build (a sanitizer, a loaded machine)
+# reaches in runs that take well under a second elsewhere.
+message_lines() { grep -v '^ufpbox: timeufp = .* left$' "$1" || true; }
+
 # says STATUS TEXT...: $status (of the last run) is STATUS and its standard
 # error, $work/stderr.txt, holds every TEXT.
 says() {

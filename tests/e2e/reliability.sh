@@ -182,8 +182,9 @@ p = subprocess.run([sys.argv[1], "--signm", "2", "--mu", "9.5", "--set", "ntraj=
 sys.exit(p.returncode)
 EOF
     says 0
-    # Nothing on standard error but the budget lines every completed run ends with.
-    [ "$(grep -c -v '^ufpbox: budget of box ' "$work/stderr.txt")" -eq 0 ] &&
+    # Nothing on standard error but the budget lines every completed run ends
+    # with (and progress lines, if the run took that long).
+    [ "$(message_lines "$work/stderr.txt" | grep -c -v '^ufpbox: budget of box ')" -eq 0 ] &&
         [ "$(grep -c '^ufpbox: budget of box ' "$work/stderr.txt")" -eq 2 ] ||
         die "stderr: $(cat "$work/stderr.txt")"
     [ "$(manifest "$work/out" status)" = completed ] || die "manifest status"

@@ -42,9 +42,10 @@ run() {
 expect() {
     local want=$1; shift
     [ "$status" -eq "$want" ] || { cat "$work/stderr.txt" >&2; die "exit status $status, not $want"; }
-    [ "$(wc -l < "$work/stderr.txt")" -eq 1 ] || die "stderr is not one line: $(cat "$work/stderr.txt")"
+    [ "$(message_lines "$work/stderr.txt" | wc -l)" -eq 1 ] ||
+        die "stderr is not one line: $(cat "$work/stderr.txt")"
     local err
-    err=$(cat "$work/stderr.txt")
+    err=$(message_lines "$work/stderr.txt")
     case "$err" in "ufpbox: "*) ;; *) die "stderr does not start with 'ufpbox: ': $err" ;; esac
     local part
     for part in "$@"; do
