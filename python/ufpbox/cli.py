@@ -21,7 +21,10 @@ def warnings_to(stream: TextIO, prog: str) -> Iterator[None]:
     """Prints the warnings given inside the block on ``stream``, each as one
     line ``prog: warning: ...``, for the command-line tools."""
     with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always")
+        # Every user-facing warning each time it is given; the filters the
+        # libraries set for the rest stay (numpy's for the harmless "ndarray
+        # size changed" of extensions built against another numpy release).
+        warnings.simplefilter("always", UserWarning)
         try:
             yield
         finally:
