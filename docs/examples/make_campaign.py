@@ -4,10 +4,12 @@ example "A fit that starts from the observation" in docs/fitting.md: a
 measured-looking start of three lognormal modes (9000 cm-3 at 11 nm,
 sigma 1.5; 14000 cm-3 at 35 nm, 1.7; 2500 cm-3 at 110 nm, 1.6), none of
 them the built-in modes, on 57 instrument bins (32 a decade from 6 nm);
-the run signm=2.4 mu=10.5 from that start (every other setting built in,
-600 s, constant temperature); scans every 60 s, each cell multiplied by
-exp(0.05 z) with z standard normal (seed 3) and its sigma column 5 % of
-the noise-free value; the scan at 0 s is the start itself.
+the run signm=2.4 mu=10.5 from that start under the temperature ramp of
+docs/examples/campaign_forcing.csv (298 K at 0 s to 288 K at 1200 s,
+linear; every other setting built in, 1200 s); scans every 60 s, each
+cell multiplied by exp(0.05 z) with z standard normal (seed 3) and its
+sigma column 5 % of the noise-free value; the scan at 0 s is the start
+itself.
 
     PYTHONPATH=build/release/python /usr/bin/python3 docs/examples/make_campaign.py
 """
@@ -22,7 +24,7 @@ from ufpbox import comparison, observations
 
 TRUTH = {"signm": 2.4, "mu": 10.5}
 EDGES = 6.0 * 10 ** (np.arange(0, 58) / 32)
-TIMES = np.arange(0, 601, 60.0)
+TIMES = np.arange(0, 1201, 60.0)
 MODES = ((9000.0, 11.0, 1.5), (14000.0, 35.0, 1.7), (2500.0, 110.0, 1.6))
 
 
@@ -45,7 +47,8 @@ if __name__ == "__main__":
         observations.write_csv(observations.Observation(
             time=np.array([0.0]), diameter=d, edges=EDGES, dndlog10dp=n0[None, :]), first,
             digits=17)
-        ds = ufpbox.run(TRUTH["signm"], TRUTH["mu"], {"ntraj": 600}, init={1: first})
+        ds = ufpbox.run(TRUTH["signm"], TRUTH["mu"], {"ntraj": 1200}, init={1: first},
+                        forcing=os.path.join(here, "campaign_forcing.csv"))
     obs = comparison.synthetic(ds, TIMES, EDGES, noise=0.05, seed=3)
     obs.dndlog10dp[0] = n0
     obs.sigma[0] = 0.05 * n0

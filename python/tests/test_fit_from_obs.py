@@ -1,10 +1,12 @@
 """Fits that start from the observation (ufpfit fit --init-from-obs, --init,
---components): a synthetic campaign made by the model from a three-mode
-start that is not the built-in one is recovered within 2 sigma with a
-reduced chi-square near 1; the fit over a user's component table recovers
-the parameters of a campaign made with that table; a changed file refuses
---resume; an observation that does not start at 0 s is refused;
-compare --init-from-obs leaves the start out.
+--components, --forcing): a synthetic campaign made by the model from a
+three-mode start that is not the built-in one under a temperature ramp is
+recovered within 2 sigma with a reduced chi-square near 1 by a fit under
+the same ramp; the fit over a user's component table recovers the
+parameters of a campaign made with that table; a changed component table
+or forcing file refuses --resume; an observation that does not start at 0 s
+is refused; compare --init-from-obs leaves the start out and compare
+--forcing checks the run's forcing.
 
 Needs the compiled extension ufpbox._core, as test_fit does.
 """
@@ -37,6 +39,11 @@ TMP = None
 EDGES = 6.0 * 10 ** (np.arange(0, 58) / 32)       # 32 bins a decade, 6 to 360 nm
 TIMES = np.arange(0, 601, 60.0)
 TRUTH = (2.4, 10.5)
+# The ramp campaign: 20 minutes of cooling from 298 K to 288 K (over 10
+# minutes the misfit's valley along signm is too flat for the linearised
+# uncertainty to hold).
+RAMP_TIMES = np.arange(0, 1201, 60.0)
+RAMP = "time,tempinit (K)\n0,298\n1200,288\n"
 
 
 def three_modes():
@@ -49,15 +56,16 @@ def three_modes():
     return d, out
 
 
-def campaign(name, **run):
+def campaign(name, times=TIMES, settings=(), **run):
     """The observation file of a campaign made by the model from the
     three-mode start, 5 % noise, its first scan the start itself."""
     d, start = three_modes()
     first = os.path.join(TMP.name, "start.csv")
     O.write_csv(O.Observation(time=np.array([0.0]), diameter=d, edges=EDGES,
                               dndlog10dp=start[None, :]), first, digits=17)
-    truth = ufpbox.run(*TRUTH, {"ntraj": "600"}, init={1: first}, **run)
-    obs = C.synthetic(truth, TIMES, EDGES, noise=0.05, seed=3)
+    truth = ufpbox.run(*TRUTH, {"ntraj": str(int(times[-1])), **dict(settings)},
+                       init={1: first}, **run)
+    obs = C.synthetic(truth, times, EDGES, noise=0.05, seed=3)
     obs.dndlog10dp[0] = start
     obs.sigma[0] = 0.05 * start
     path = os.path.join(TMP.name, name)
@@ -92,30 +100,53 @@ def within_two_sigma(test, record):
 
 
 class FromTheObservation(unittest.TestCase):
-    def test_recovered_within_two_sigma(self):
-        obs = campaign("campaign.csv")
+    def test_recovered_within_two_sigma_under_a_ramp(self):
+        forcing = os.path.join(TMP.name, "ramp.csv")
+        with open(forcing, "w") as f:
+            f.write(RAMP)
+        # The truth with the fit's own integrator keeps the test short.
+        obs = campaign("campaign.csv", RAMP_TIMES, {"integrator": "2", "itol": "1e-6"},
+                       forcing=forcing)
         out = os.path.join(TMP.name, "fit")
-        status, _, err = ufpfit("fit", obs, "--init-from-obs", "--free", "signm=1:4",
-                                "--free", "mu=8:13", "--output-dir", out, "--jobs", "3")
+        args = ["fit", obs, "--init-from-obs", "--forcing", forcing, "--free", "signm=1:4",
+                "--free", "mu=8:13", "--output-dir", out, "--jobs", "3"]
+        status, _, err = ufpfit(*args)
         self.assertEqual(status, 0, err)
         with open(os.path.join(out, "fit.json")) as f:
             record = json.load(f)
         within_two_sigma(self, record)
-        self.assertEqual(record["inputs"]["files"][0]["role"], "init box 1")
+        self.assertEqual([f["role"] for f in record["inputs"]["files"]],
+                         ["init box 1", "forcing"])
         # The start is the input: the first time is not among the cells.
-        self.assertLessEqual(record["problem"]["cells"], (len(TIMES) - 1) * (len(EDGES) - 1))
+        self.assertLessEqual(record["problem"]["cells"],
+                             (len(RAMP_TIMES) - 1) * (len(EDGES) - 1))
         self.assertNotIn(0.0, [e["time_s"] for e in record.get("per_time", [])])
-        # The best run was made by the program from the same start.
+        # The best run was made by the program from the same start under
+        # the same forcing.
         with open(os.path.join(out, "best", "ufpbox-run.json")) as f:
-            self.assertEqual(json.load(f)["inputs"][0]["role"], "init box 1")
-        # compare likewise leaves the start out.
-        status, text, err = ufpfit("compare", os.path.join(out, "best"), obs, "--init-from-obs",
-                                   "--json", os.path.join(TMP.name, "cmp.json"),
-                                   "--figure", os.path.join(TMP.name, "cmp.png"))
+            self.assertEqual([i["role"] for i in json.load(f)["inputs"]],
+                             ["init box 1", "forcing"])
+        # compare likewise leaves the start out, and checks the forcing.
+        cmp = ["compare", os.path.join(out, "best"), obs, "--init-from-obs",
+               "--json", os.path.join(TMP.name, "cmp.json"),
+               "--figure", os.path.join(TMP.name, "cmp.png")]
+        status, text, err = ufpfit(*cmp, "--forcing", forcing)
         self.assertEqual(status, 0, err)
         with open(os.path.join(TMP.name, "cmp.json")) as f:
             times = [p["time_s"] for p in json.load(f)["per_time"]]
-        self.assertEqual(times, list(TIMES[1:]))
+        self.assertEqual(times, list(RAMP_TIMES[1:]))
+        # The forcing changed: the recorded evaluations are not this fit's,
+        # nor is the best run made under it.
+        with open(forcing, "w") as f:
+            f.write(RAMP.replace("288", "278"))
+        os.remove(os.path.join(TMP.name, "cmp.json"))
+        status, _, err = ufpfit(*cmp, "--forcing", forcing)
+        self.assertEqual(status, 2, err)
+        self.assertIn("was made under another forcing", err)
+        self.assertFalse(os.path.exists(os.path.join(TMP.name, "cmp.json")))
+        status, _, err = ufpfit(*args, "--resume")
+        self.assertEqual(status, 2, err)
+        self.assertIn("files", err)
 
     def test_a_start_that_is_not_at_zero_is_refused(self):
         d, start = three_modes()

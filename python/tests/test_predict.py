@@ -33,11 +33,12 @@ def setUpModule():
     require_core(_MISSING)
 
 
-def write_fit(folder, obs, *, covariance=None, chain=None, status="completed"):
+def write_fit(folder, obs, *, covariance=None, chain=None, status="completed", files=None):
     doc = {"program": "ufpfit", "status": status,
            "inputs": {"free": [{"name": "signm", "lo": 1.5, "hi": 3.0},
                                {"name": "mu", "lo": 8.5, "hi": 11.0}],
-                      "settings": SETTINGS, "box": 1, "observation": obs},
+                      "settings": SETTINGS, "box": 1, "observation": obs,
+                      **({"files": files} if files else {})},
            "best": {"signm": 2.0, "mu": 9.5},
            "covariance": {"order": ["signm", "mu"],
                           "matrix": (covariance if covariance is not None
@@ -157,9 +158,13 @@ class Predict(realruns.TempDirTest):
     def test_bad_input_exits_2_before_any_run(self):
         good = write_fit(self.path("."), self.obs)
         os.makedirs(self.path("fits"))
+        os.makedirs(self.path("forced"))
+        forced = write_fit(self.path("forced"), self.obs,
+                           files=[{"role": "forcing", "path": "f.csv", "sha256": "0"}])
         cases = [
             ([self.path("missing.json")], "cannot read it"),
             ([write_fit(self.path("fits"), self.obs, status="interrupted")], "not completed"),
+            ([forced], r"the fit's runs read files \(forcing\)"),
             ([good, "--draws", "0"], "--draws needs a whole number of at least 1"),
             ([good, "--outputs", "nothing"], "unknown quantity 'nothing'"),
             ([good, "--box", "3"], "--box 3: a box of the main stage"),

@@ -58,7 +58,8 @@ class Point(tuple):
     """(signm text, mu text, ((name, value text), ...), ((role, path), ...));
     hashable, so that it keys a cache of evaluations.  The files are those a
     run reads besides its settings: ("init box BOX", CSV file) for a box that
-    starts from a measured distribution, ("components", CSV file)."""
+    starts from a measured distribution, ("components", CSV file),
+    ("forcing", CSV file of settings in time)."""
 
     def __new__(cls, signm, mu, settings=(), files=()):
         return super().__new__(cls, (signm, mu, tuple((str(n), str(v)) for n, v in settings),
@@ -87,13 +88,15 @@ class Point(tuple):
         """The keyword arguments of ``model.run`` for the point's files."""
         init = {int(r.split()[-1]): p for r, p in self.files if r.startswith("init ")}
         table = [p for r, p in self.files if r == "components"]
-        return {"init": init, "components": table[0] if table else None}
+        forcing = [p for r, p in self.files if r == "forcing"]
+        return {"init": init, "components": table[0] if table else None,
+                "forcing": forcing[0] if forcing else None}
 
     def file_words(self):
         """The program's options for the point's files."""
         words = []
         for r, p in self.files:
-            words += ["--components", p] if r == "components" else \
+            words += [f"--{r}", p] if r in ("components", "forcing") else \
                 ["--init", f"{r.split()[-1]}={p}"]
         return words
 
@@ -262,7 +265,8 @@ class _Subset:
 def _run_files(point):
     """The point's files as ``model.run`` takes them (a plain tuple of three
     is a point without files)."""
-    return point.run_files() if isinstance(point, Point) else {"init": {}, "components": None}
+    return point.run_files() if isinstance(point, Point) else \
+        {"init": {}, "components": None, "forcing": None}
 
 
 def refused_points(grid, jobs=None, chunk=256):
@@ -282,7 +286,8 @@ def refused_points(grid, jobs=None, chunk=256):
                                    min(jobs, len(points)), check_only=True,
                                    pair_settings=[list(p.settings) for p in points],
                                    init=sorted(files["init"].items()),
-                                   components=files["components"])
+                                   components=files["components"],
+                                   forcing=files["forcing"])
         for k, r in zip(ks, records):
             if r["status"] == 2:
                 refused[k] = model._message(r)

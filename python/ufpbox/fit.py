@@ -345,7 +345,8 @@ class Problem:
                                    min(model._jobs(jobs), len(points)), check_only=True,
                                    pair_settings=[list(p.settings) for p in points],
                                    init=sorted(files["init"].items()),
-                                   components=files["components"])
+                                   components=files["components"],
+                                   forcing=files["forcing"])
         for p, r in zip(points, records):
             if r["status"] != 2:
                 return p
@@ -697,14 +698,15 @@ def without_start(obs):
         sigma=None if obs.sigma is None else obs.sigma[1:], where=list(obs.where[1:]))
 
 
-def run_files(obs, *, init_from_obs=False, init=(), components=None):
+def run_files(obs, *, init_from_obs=False, init=(), components=None, forcing=None):
     """((role, path), ...) of the files every run of a fit reads, and the
     temporary folder that holds any of them written here (or None):
     box 1's start from ``obs`` (``init_from_obs``; its first time must be 0
     s: the run starts from it), the ``init`` texts BOX=FILE, the component
     table.  A NetCDF observation is handed to the runs as CSV, written into
     a temporary folder (a Dask worker on another machine cannot read it
-    there: give the observation as CSV)."""
+    there: give the observation as CSV), the forcing file (settings in
+    time)."""
     files, tmp = [], None
     boxes = {}
     for text in init:
@@ -732,6 +734,8 @@ def run_files(obs, *, init_from_obs=False, init=(), components=None):
     files += [(f"init box {b}", p) for b, p in sorted(boxes.items())]
     if components is not None:
         files.append(("components", os.path.abspath(components)))
+    if forcing is not None:
+        files.append(("forcing", os.path.abspath(forcing)))
     return tuple(files), tmp
 
 

@@ -89,6 +89,15 @@ def load_fit(path) -> Fitted:
         observation = str(inputs["observation"])
     except (KeyError, TypeError, ValueError) as e:
         raise PredictError(f"{path}: incomplete fit record ({type(e).__name__}: {e})") from None
+    files = inputs.get("files") or []
+    if files:
+        # The fit's runs started from a measured distribution, read a user's
+        # component table or followed a forcing; runs without them would
+        # carry the uncertainty through another model.
+        roles = ", ".join(str(f.get("role")) if isinstance(f, dict) else "?" for f in files)
+        raise PredictError(f"{path}: the fit's runs read files ({roles}); ufpfit predict "
+                           "runs the built-in start, table and constant settings only, so "
+                           "its bands would not be this fit's")
     chain = None
     mcmc = doc.get("mcmc")
     if isinstance(mcmc, dict) and mcmc.get("samples"):

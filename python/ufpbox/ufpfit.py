@@ -27,6 +27,7 @@ and ``--resume`` continues; a sweep's file holds the points finished).
 from __future__ import annotations
 
 import argparse
+import json
 import math
 import os
 import sys
@@ -56,6 +57,9 @@ def _parser():
     c.add_argument("--init-from-obs", action="store_true",
                    help="the run started from OBS's first time (ufpbox --init 1=OBS): that "
                         "time is its input, not compared")
+    c.add_argument("--forcing", metavar="FILE",
+                   help="the forcing file the run was made under: checked against the "
+                        "run's manifest (RUN/ufpbox-run.json) before anything is compared")
 
     f = sub.add_parser("fit", help="fit run parameters and settings to an observation")
     f.add_argument("obs", help="observation file (CSV or NetCDF)")
@@ -75,6 +79,9 @@ def _parser():
     f.add_argument("--components", metavar="FILE",
                    help="the component table in place of the built-in one, as ufpbox "
                         "--components")
+    f.add_argument("--forcing", metavar="FILE",
+                   help="settings in time (temperature, pressure, ...) for every run, as "
+                        "ufpbox --forcing")
     f.add_argument("--box", type=int, default=1, help="model box compared (default 1)")
     f.add_argument("--grid", type=int, help="coarse grid points per free parameter "
                    "(default 5, 3 with more than two free)")
@@ -242,6 +249,8 @@ def _compare(args, out, err):
     from . import comparison, fit, observations, ufpread
     fit.check_options([], box=args.box)
     times = _times(args.times)
+    if args.forcing is not None:
+        _check_run_forcing(args.run, args.forcing)
     ds = ufpread.open_run(args.run)
     obs = observations.read(args.obs, time_origin=args.time_origin)
     if args.init_from_obs:
@@ -254,6 +263,33 @@ def _compare(args, out, err):
     _metrics_table(cmp, out)
     print(f"figure {figure}, metrics {js}", file=out)
     return 0
+
+
+def _check_run_forcing(run, forcing):
+    """ValueError unless the run's manifest lists ``forcing`` (same bytes,
+    by SHA-256) as the file its settings followed in time: a comparison
+    with a run made under another forcing says nothing about this one."""
+    from . import observations
+    if not os.path.isfile(forcing):
+        raise ValueError(f"--forcing {forcing}: no such file")
+    manifest = os.path.join(run, "ufpbox-run.json")
+    try:
+        with open(manifest, encoding="utf-8") as f:
+            inputs = json.load(f).get("inputs") or []
+    except FileNotFoundError:
+        raise ValueError(f"--forcing {forcing}: {manifest}: no such file; the run's manifest "
+                         "says which forcing it was made under") from None
+    except (OSError, ValueError, AttributeError) as e:
+        raise ValueError(f"--forcing {forcing}: {manifest}: not a run manifest ({e})") from None
+    made = [i for i in inputs if isinstance(i, dict) and i.get("role") == "forcing"]
+    if not made:
+        raise ValueError(f"--forcing {forcing}: the run {run} was made without a forcing file "
+                         f"({manifest})")
+    sha = observations._sha256(forcing)
+    if made[0].get("sha256") != sha:
+        raise ValueError(f"--forcing {forcing}: the run {run} was made under another forcing: "
+                         f"{made[0].get('path')} (SHA-256 {made[0].get('sha256')}), this file's "
+                         f"SHA-256 is {sha} ({manifest})")
 
 
 def _metrics_table(cmp, out):
@@ -294,13 +330,13 @@ def _fit_run(args, out, err, stop):
                       relative_error=args.relative_error, counted_volume=args.counted_volume)
     fit.check_settings(sets)
     obs = observations.read(args.obs, time_origin=args.time_origin)
-    if args.init_from_obs or args.init or args.components:
-        for what, path in ([("--components", args.components)] if args.components else []) + \
-                [("--init", t.partition("=")[2]) for t in args.init]:
-            if path and not os.path.isfile(path):
-                raise fit.FitError(f"{what} {path}: no such file")
+    for what, path in [(w, p) for w, p in (("--components", args.components),
+                                           ("--forcing", args.forcing)) if p] + \
+            [("--init", t.partition("=")[2]) for t in args.init]:
+        if path and not os.path.isfile(path):
+            raise fit.FitError(f"{what} {path}: no such file")
     files, tmp = fit.run_files(obs, init_from_obs=args.init_from_obs, init=args.init,
-                               components=args.components)
+                               components=args.components, forcing=args.forcing)
     if args.init_from_obs:
         obs = fit.without_start(obs)
     # A resumed fit keeps the default settings it was made with (none for a
