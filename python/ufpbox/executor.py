@@ -44,15 +44,6 @@ ANALYSIS_SETTINGS = (("integrator", "2"), ("itol", "1e-6"))
 class ExecutorError(RuntimeError):
     """The executor cannot run points: no workers, or workers that keep dying."""
 
-# Settings of every run of the analysis tools (fits, sweeps) unless the user
-# sets them: the BDF integrator at a tolerance that keeps each bin's mass
-# within a few 1e-6 of the converged answer (docs/numerics.md).
-ANALYSIS_SETTINGS = (("integrator", "2"), ("itol", "1e-6"))
-
-
-class ExecutorError(RuntimeError):
-    """The executor cannot run points: no workers, or workers that keep dying."""
-
 
 class Point(tuple):
     """(signm text, mu text, ((name, value text), ...), ((role, path), ...));

@@ -45,7 +45,7 @@ import argparse
 import math
 import os
 import sys
-from typing import List, Optional, Sequence, Tuple
+from typing import List, Optional, Sequence
 
 # The backend is the session's (a notebook's inline one); the command,
 # which only writes files, takes Agg in main().
