@@ -99,6 +99,21 @@ def within_two_sigma(test, record):
     test.assertLess(record["reduced_chi_square"], 1.5)
 
 
+def fit_from_obs(test, obs, name, *files):
+    """A fit of ``obs`` from its own first scan with the ``files`` options
+    (``--forcing F``, ``--components F``), checked to have recovered the
+    truth; (its argument list, output folder, fit.json)."""
+    out = os.path.join(TMP.name, name)
+    args = ["fit", obs, "--init-from-obs", *files, "--free", "signm=1:4", "--free", "mu=8:13",
+            "--output-dir", out, "--jobs", "3"]
+    status, _, err = ufpfit(*args)
+    test.assertEqual(status, 0, err)
+    with open(os.path.join(out, "fit.json")) as f:
+        record = json.load(f)
+    within_two_sigma(test, record)
+    return args, out, record
+
+
 class FromTheObservation(unittest.TestCase):
     def test_recovered_within_two_sigma_under_a_ramp(self):
         forcing = os.path.join(TMP.name, "ramp.csv")
@@ -107,14 +122,7 @@ class FromTheObservation(unittest.TestCase):
         # The truth with the fit's own integrator keeps the test short.
         obs = campaign("campaign.csv", RAMP_TIMES, {"integrator": "2", "itol": "1e-6"},
                        forcing=forcing)
-        out = os.path.join(TMP.name, "fit")
-        args = ["fit", obs, "--init-from-obs", "--forcing", forcing, "--free", "signm=1:4",
-                "--free", "mu=8:13", "--output-dir", out, "--jobs", "3"]
-        status, _, err = ufpfit(*args)
-        self.assertEqual(status, 0, err)
-        with open(os.path.join(out, "fit.json")) as f:
-            record = json.load(f)
-        within_two_sigma(self, record)
+        args, out, record = fit_from_obs(self, obs, "fit", "--forcing", forcing)
         self.assertEqual([f["role"] for f in record["inputs"]["files"]],
                          ["init box 1", "forcing"])
         # The start is the input: the first time is not among the cells.
@@ -173,14 +181,7 @@ class OverTheUsersTable(unittest.TestCase):
         with open(table, "w", newline="") as f:
             csv.writer(f, lineterminator="\n").writerows(rows)
         obs = campaign("low_campaign.csv", components=table)
-        out = os.path.join(TMP.name, "fit_low")
-        args = ["fit", obs, "--init-from-obs", "--components", table, "--free", "signm=1:4",
-                "--free", "mu=8:13", "--output-dir", out, "--jobs", "3"]
-        status, _, err = ufpfit(*args)
-        self.assertEqual(status, 0, err)
-        with open(os.path.join(out, "fit.json")) as f:
-            record = json.load(f)
-        within_two_sigma(self, record)
+        args, out, record = fit_from_obs(self, obs, "fit_low", "--components", table)
         self.assertEqual([f["role"] for f in record["inputs"]["files"]],
                          ["init box 1", "components"])
         # The table changed: the recorded evaluations are not this fit's.
