@@ -128,12 +128,12 @@ std::vector<box_quantities> stage_quantities(const stage_snapshot& v, const grid
     const current_size_distribution e = current_edges(v.number, v.diameter, widths, nbin);
     const volatility_classes classes =
         volatility_classes_of(g.saturation_concentration.data(), ncomp);
+    const std::vector<double> none(ncomp, 0.0);  // the gas of a box without a gas phase
     std::vector<box_quantities> out;
     for (std::size_t b = 0; b < v.boxes.size(); ++b) {
         const std::size_t at = b * nbin;
         std::size_t gas_at = 0;
         while (gas_at < v.gas_boxes.size() && v.gas_boxes[gas_at] != v.boxes[b]) ++gas_at;
-        const std::vector<double> none(ncomp, 0.0);
         const double* gas = gas_at < v.gas_boxes.size() ? &v.gas[gas_at * ncomp] : none.data();
         box_quantities q;
         q.box = v.boxes[b];

@@ -4,16 +4,8 @@
 #include "init/init.h"
 #include "scenario/table_text.h"
 #include "solver/bdf_condensation.h"
-#include "state/constants/physical.h"
 
 namespace ufp {
-
-std::vector<forcing_column_kind> forcing_kinds() {
-    std::vector<forcing_column_kind> kinds;
-    for (const setting_entry& e : settings_table())
-        if (e.forceable) kinds.push_back({e.name, e.unit});
-    return kinds;
-}
 
 bool read_run_forcing(const run_options& opt, const mod_phys& at_loop, const driver_settings& d,
                       run_forcing& out, std::string& error) {
@@ -26,9 +18,12 @@ bool read_run_forcing(const run_options& opt, const mod_phys& at_loop, const dri
         return false;
     }
     std::vector<const setting_entry*> entries;
+    std::vector<forcing_column_kind> kinds;
     for (const setting_entry& e : settings_table())
-        if (e.forceable) entries.push_back(&e);
-    const std::vector<forcing_column_kind> kinds = forcing_kinds();
+        if (e.forceable) {
+            entries.push_back(&e);
+            kinds.push_back({e.name, e.unit});
+        }
     auto check = [&](std::size_t kind, double v) {
         return setting_value_fault(*entries[kind], v, at_loop, d);
     };
@@ -67,15 +62,10 @@ bool apply_forcing(const run_forcing& f, double t, mod_phys& s, driver_settings&
 }
 
 void forcing_changed(mod_phys& s) {
-    saturation_vapour_pressures(s);
     // The gas amounts stay; what they are as mixing ratios and partial
-    // pressures follows the air (as inimfavp forms them).
-    for (int b = 1; b <= nbox; ++b)
-        for (int c = 1; c <= ncomp; ++c) {
-            const double rmm = static_cast<double>(s.rmm(c));
-            s.vmrtemp(b, c) = (((rgas * s.tempinit) * s.pgas(b, c)) * ug_to_kg) / (rmm * s.pamb);
-            s.partpres(b, c) = s.pamb * s.vmrtemp(b, c);
-        }
+    // pressures follows the air.
+    saturation_vapour_pressures(s);
+    gas_mixing_ratios(s);
     if (s.bdf_history != nullptr) bdf_restart(*s.bdf_history);
 }
 

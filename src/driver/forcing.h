@@ -21,9 +21,6 @@ struct run_forcing {
     bool given() const { return !table.time.empty(); }
 };
 
-// Every forceable setting of the registry, as a forcing file may name it.
-std::vector<forcing_column_kind> forcing_kinds();
-
 // Reads the forcing file of `opt` (none: `out` stays empty) for a run whose
 // outer loop has the settings `at_loop` and `d`: every value must lie in its
 // setting's range and the file must cover the run, 0 to ntraj*dtime.  The

@@ -93,6 +93,10 @@ void inimfavp(mod_phys& s) {
 
     // Saturation vapour pressures, mixing ratios and partial pressures.
     saturation_vapour_pressures(s);
+    gas_mixing_ratios(s);
+}
+
+void gas_mixing_ratios(mod_phys& s) {
     const double t0 = s.tempinit;
     for (int b = 1; b <= nbox; ++b) {
         for (int c = 1; c <= ncomp; ++c) {

@@ -14,6 +14,10 @@ void inimfavp(mod_phys& s);
 // saturation concentrations) at the air temperature tempinit.
 void saturation_vapour_pressures(mod_phys& s);
 
+// The gas amounts pgas as mixing ratios and partial pressures in the air of
+// tempinit and pamb.
+void gas_mixing_ratios(mod_phys& s);
+
 // Geometric (in particle volume) sectional grid, identical in every box.
 void spacediscr(mod_phys& s);
 
