@@ -7,6 +7,7 @@ a temporary folder of its own.
 
 import atexit
 import functools
+import io
 import json
 import os
 import shutil
@@ -141,3 +142,12 @@ class TempDirTest(unittest.TestCase):
 
     def path(self, name):
         return os.path.join(self.dir, name)
+
+
+def ufpfit_main(args):
+    """(status, standard output, standard error) of ``ufpfit`` run in this
+    process with ``args``."""
+    from ufpbox import ufpfit
+    out, err = io.StringIO(), io.StringIO()
+    status = ufpfit.main(args, out=out, err=err)
+    return status, out.getvalue(), err.getvalue()

@@ -6,7 +6,6 @@ run, nothing written.
 Needs ufpbox._core (skipped without it unless UFP_REQUIRE_CORE is set).
 """
 
-import io
 import json
 import os
 import unittest
@@ -14,6 +13,7 @@ import unittest
 import numpy as np
 
 from tests import realruns
+from tests.realruns import ufpfit_main
 from tests.core import require_core
 
 try:
@@ -49,12 +49,6 @@ def write_fit(folder, obs, *, covariance=None, chain=None, status="completed", f
     with open(path, "w") as f:
         json.dump(doc, f)
     return path
-
-
-def ufpfit_main(args):
-    out, err = io.StringIO(), io.StringIO()
-    status = ufpfit.main(args, out=out, err=err)
-    return status, out.getvalue(), err.getvalue()
 
 
 class Predict(realruns.TempDirTest):

@@ -11,7 +11,6 @@ Needs ufpbox._core and OpenTURNS (skipped without them unless
 UFP_REQUIRE_CORE is set).
 """
 
-import io
 import json
 import math
 import os
@@ -24,6 +23,7 @@ import unittest
 import numpy as np
 
 from tests import realruns
+from tests.realruns import ufpfit_main
 from tests.core import require_core
 
 try:
@@ -73,12 +73,6 @@ def read_json(path):
 MODEL_ARGS = ["--vary", "signm=1.5:3", "--vary", "mu=8.5:11", "--vary", "ws=0.5:5",
               "--set", "ntraj=60", "--outputs", "number_below_10nm,mean_diameter",
               "--times", "60", "--bootstrap", "40", "--seed", "3", "--no-figures"]
-
-
-def ufpfit_main(args):
-    out, err = io.StringIO(), io.StringIO()
-    status = ufpfit.main(args, out=out, err=err)
-    return status, out.getvalue(), err.getvalue()
 
 
 class Ishigami(unittest.TestCase):
