@@ -31,10 +31,9 @@
 set -euo pipefail
 exe=$(realpath "$1"); py=$2; case_name=$3
 package=$(realpath "$(dirname "$0")/../../python")
-work=$(mktemp -d -p /tmp ufpbox-scenario.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=case_lib.sh
+source "$(dirname "$0")/case_lib.sh" ufpbox-scenario
 cd "$work"
-die() { echo "FAIL ($case_name): $*" >&2; exit 1; }
 run() {  # run FOLDER ARGS...: a run that must complete
     local dir=$1; shift
     "$exe" --signm 2 --mu 9.5 "$@" --output-dir "$dir" > "$dir.out" 2> "$dir.err" \
