@@ -65,10 +65,12 @@ def run(samples, jobs, dask):
             extra = ["--executor", "dask", "--scheduler", cluster.scheduler_address]
         load = os.getloadavg()[0]
         t = time.monotonic()
-        proc = subprocess.run(words(samples, folder) + extra, capture_output=True, text=True)
+        # Its progress lines (standard error) pass through, also when redirected.
+        proc = subprocess.run(words(samples, folder) + extra, stdout=subprocess.DEVNULL)
         seconds = time.monotonic() - t
         if proc.returncode != 0:
-            raise SystemExit(f"ufpfit sensitivity failed ({proc.returncode}): {proc.stderr}")
+            raise SystemExit(f"ufpfit sensitivity failed ({proc.returncode}); its messages "
+                             "are above")
         rss = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
         workers_mb = 0.0
         if cluster:
@@ -82,7 +84,7 @@ def run(samples, jobs, dask):
     print(f"{kind}: {doc['inputs']['runs']} runs in {seconds:.1f} s (whole process), "
           f"largest resident set {rss:.0f} MB" + (f", workers {workers_mb:.0f} MB in all"
                                                    if dask else "")
-          + f"; load average before {load:.1f}")
+          + f"; load average before {load:.1f}", flush=True)
     return seconds, rss
 
 

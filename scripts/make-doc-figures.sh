@@ -17,11 +17,11 @@ plot() { /usr/bin/python3 tools/ufpplot.py "$@" > /dev/null; }
 plot "$work/run" --out docs/example-signm2-mu9.5.svg
 plot "$work/run" --panel evolution --out docs/example-evolution-signm2-mu9.5.svg
 "$exe" sweep --signm 1,2,3 --mu 5,9.5,12 --set ntraj=60 --jobs 3 --output-dir "$work/sweep" \
-    > /dev/null 2>&1
+    > /dev/null
 plot "$work/sweep" --out docs/example-sweep.svg
 PYTHONPATH="$(dirname "$exe")/python" UFPBOX="$exe" /usr/bin/python3 -m ufpbox.ufpfit fit \
     docs/examples/obs.csv --free signm=0.5:4 --free mu=2:18 --output-dir "$work/fit" \
-    > /dev/null 2>&1
+    > /dev/null
 cp "$work/fit/fit_profiles.png" docs/fitting-profiles.png
 cp "$work/fit/fit_compare.png" docs/fitting-compare.png
 echo "docs/example-signm2-mu9.5.svg docs/example-evolution-signm2-mu9.5.svg docs/example-sweep.svg" \
