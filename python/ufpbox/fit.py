@@ -520,34 +520,17 @@ class StopSignals:
         return False
 
 
-class FitFolder:
-    """The output folder of one fit, locked for as long as this object
-    lives, the way a run of the program locks its own: an exclusive flock on
-    the folder itself (released by the kernel when the process ends, however
-    it ends), and the file LOCK_FILE there names the holder's process.  A fit
-    and a run of the program in one folder therefore exclude each other too.
-    ``resume``: the folder's fit.json, read and checked (``record``); else a
-    fit.json there is refused."""
+class FolderLock:
+    """An output folder locked for as long as this object lives, the way a
+    run of the program locks its own: an exclusive flock on the folder
+    itself (released by the kernel when the process ends, however it ends),
+    and the file LOCK_FILE there names the holder's process.  The folder
+    must exist."""
 
-    def __init__(self, path, *, resume=False):
+    def __init__(self, path):
         self.path = os.fspath(path)
-        self.fit_json = os.path.join(self.path, "fit.json")
-        self.record = None
         self._fd = None
-        if resume and not os.path.isdir(self.path):
-            raise FitError(f"--resume: no {self.fit_json} to continue (no folder "
-                           f"\"{self.path}\")")
-        try:
-            os.makedirs(self.path, exist_ok=True)
-        except OSError as e:
-            raise FitFailed(f"cannot create output folder \"{self.path}\": {e.strerror}") from None
         self._lock()
-        # Under the lock: no other fit writes fit.json meanwhile.
-        if resume:
-            self.record = load_record(self.fit_json)
-        elif os.path.lexists(self.fit_json):
-            raise FitError(f"{self.fit_json} exists: give --resume to continue that fit, or "
-                           "another --output-dir")
 
     def _lock(self):
         where = f"output folder \"{self.path}\""
@@ -602,6 +585,33 @@ class FitFolder:
         if self._fd is not None:
             os.close(self._fd)
             self._fd = None
+
+
+class FitFolder(FolderLock):
+    """The output folder of one fit, locked (``FolderLock``) for as long as
+    this object lives; a fit and a run of the program in one folder
+    therefore exclude each other.  ``resume``: the folder's fit.json, read
+    and checked (``record``); else a fit.json there is refused."""
+
+    def __init__(self, path, *, resume=False):
+        self.path = os.fspath(path)
+        self.fit_json = os.path.join(self.path, "fit.json")
+        self.record = None
+        self._fd = None
+        if resume and not os.path.isdir(self.path):
+            raise FitError(f"--resume: no {self.fit_json} to continue (no folder "
+                           f"\"{self.path}\")")
+        try:
+            os.makedirs(self.path, exist_ok=True)
+        except OSError as e:
+            raise FitFailed(f"cannot create output folder \"{self.path}\": {e.strerror}") from None
+        FolderLock.__init__(self, self.path)
+        # Under the lock: no other fit writes fit.json meanwhile.
+        if resume:
+            self.record = load_record(self.fit_json)
+        elif os.path.lexists(self.fit_json):
+            raise FitError(f"{self.fit_json} exists: give --resume to continue that fit, or "
+                           "another --output-dir")
 
 
 def _kind(x):

@@ -385,9 +385,7 @@ class _Folder:
         except OSError as e:
             raise SensitivityFailed(f"cannot create output folder \"{self.path}\": "
                                     f"{e.strerror}") from None
-        self._lock = fit.FitFolder.__new__(fit.FitFolder)
-        self._lock.path, self._lock._fd = self.path, None
-        self._lock._lock()
+        self._lock = fit.FolderLock(self.path)
         self.record = None
         if resume:
             try:
