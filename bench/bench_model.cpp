@@ -1,5 +1,6 @@
 // Benchmarks of the model core: the condensation rates, one main-solver
-// sub-step, and a whole default run (120 outer steps, no output files).
+// sub-step, one coagulation block, a whole default run (120 outer steps, no
+// output files) and the same run with the BDF integrator.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -120,6 +121,23 @@ void BM_default_run(benchmark::State& st) {
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_default_run)->Unit(benchmark::kSecond)->Iterations(1);
+
+// The default pair with the BDF integrator (integrator 2, itol 1e-6, the
+// analysis tools' setting), all 120 outer steps.
+void BM_bdf_run(benchmark::State& st) {
+    for (auto _ : st) {
+        output_units out(scratch());
+        auto s = initial_state();
+        s->integrator = 2;
+        s->itol = 1e-6;
+        for (int i = 1; i <= s->ntraj; ++i) {
+            s->twant = i * s->dtime;
+            solveufpdynamics(*s, out);
+        }
+        benchmark::DoNotOptimize(s->u(1, 1));
+    }
+}
+BENCHMARK(BM_bdf_run)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
