@@ -37,11 +37,6 @@ private:
     long stalled_ = 0;  // sub-steps in a row without progress
 };
 
-// True when a stop of the run has been requested.
-inline bool stop_requested(const mod_phys& s) {
-    return s.stop_request != nullptr && s.stop_request->load(std::memory_order_relaxed) != 0;
-}
-
 // Where the largest condensation rate sits.
 struct rate_site {
     int box = 0, comp = 0, bin = 0;

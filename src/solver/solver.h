@@ -3,22 +3,12 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "output/output.h"
 #include "state/mod_phys.h"
+#include "state/run_status.h"
 
 namespace ufp {
-
-// How a solver call ended.  `time_limit` ends the run successfully without the
-// closing message; `failed` ends it with an error (message says why);
-// `interrupted`: a stop was requested (mod_phys::stop_request) and the call
-// returned before its next sub-step.
-struct run_status {
-    enum kind_t { running, time_limit, failed, interrupted };
-    kind_t kind = running;
-    std::string message;
-};
 
 // The outer steps between two records for an output interval of `interval`
 // s with outer steps of `dtime` s: interval/dtime when it is a whole number
