@@ -30,7 +30,7 @@
 #include "output/folder_lock.h"
 #include "solver/bdf_condensation.h"
 #include "solver/budget.h"
-#include "solver/helpers.h"
+#include "state/bin_relations.h"
 #include "state/constants/cadence.h"
 
 namespace ufp {

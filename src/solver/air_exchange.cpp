@@ -1,7 +1,7 @@
 #include "solver/air_exchange.h"
 
 #include "solver/budget.h"
-#include "solver/helpers.h"
+#include "state/bin_relations.h"
 #include "solver/particle_moves.h"
 
 namespace ufp {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "solver/helpers.h"
+#include "state/bin_relations.h"
 #include "solver/internal.h"
 
 namespace ufp::condensation_box {

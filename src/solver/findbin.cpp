@@ -8,7 +8,7 @@
 // (below bin 1) and slot 16 (above bin 15) leave the model.
 #include <cmath>
 
-#include "solver/helpers.h"
+#include "state/bin_relations.h"
 #include "solver/particle_moves.h"
 #include "solver/solver.h"
 #include "state/constants/physical.h"

@@ -11,7 +11,7 @@
 #include "numerics/exact_powers.h"
 #include "numerics/simd_path.h"
 #include "rates/rates.h"
-#include "solver/helpers.h"
+#include "state/bin_relations.h"
 #include "solver/internal.h"
 #include "solver/solver.h"
 #include "state/constants/cadence.h"

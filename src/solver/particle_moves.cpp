@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "solver/helpers.h"
+#include "state/bin_relations.h"
 
 namespace ufp {
 

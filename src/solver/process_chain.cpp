@@ -9,7 +9,7 @@
 #include "init/init.h"
 #include "rates/rates.h"
 #include "solver/budget.h"
-#include "solver/helpers.h"
+#include "state/bin_relations.h"
 #include "solver/internal.h"
 #include "solver/particle_moves.h"
 

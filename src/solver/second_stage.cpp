@@ -5,7 +5,7 @@
 #include "exchange/exchange.h"
 #include "rates/rates.h"
 #include "solver/budget.h"
-#include "solver/helpers.h"
+#include "state/bin_relations.h"
 #include "solver/internal.h"
 #include "solver/particle_moves.h"
 #include "solver/solver.h"

@@ -15,7 +15,7 @@
 #include "rates/coagulation_transfer.h"
 #include "rates/rates.h"
 #include "solver/air_exchange.h"
-#include "solver/helpers.h"
+#include "state/bin_relations.h"
 #include "solver/internal.h"
 #include "solver/particle_moves.h"
 #include "state/constants/geometry.h"

@@ -17,7 +17,7 @@
 
 #include "model_fixture.h"
 #include "solver/air_exchange.h"
-#include "solver/helpers.h"
+#include "state/bin_relations.h"
 #include "solver/internal.h"
 #include "solver/particle_moves.h"
 

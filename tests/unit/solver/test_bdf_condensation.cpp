@@ -18,7 +18,7 @@
 #include "model_fixture.h"
 #include "solver/bdf_condensation.h"
 #include "solver/budget.h"
-#include "solver/helpers.h"
+#include "state/bin_relations.h"
 #include "solver/solver.h"
 
 using namespace ufp;

@@ -7,7 +7,7 @@
 
 #include "model_fixture.h"
 #include "rates/rates.h"
-#include "solver/helpers.h"
+#include "state/bin_relations.h"
 #include "solver/internal.h"
 #include "solver/solver.h"
 

@@ -5,7 +5,7 @@
 
 #include "air_constants.h"
 #include "model_fixture.h"
-#include "solver/helpers.h"
+#include "state/bin_relations.h"
 #include "solver/internal.h"
 
 using namespace ufp;

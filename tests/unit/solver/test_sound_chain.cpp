@@ -13,7 +13,7 @@
 #include "model_fixture.h"
 #include "rates/coagulation_transfer.h"
 #include "solver/budget.h"
-#include "solver/helpers.h"
+#include "state/bin_relations.h"
 #include "solver/internal.h"
 #include "solver/solver.h"
 

@@ -1,4 +1,6 @@
-// Small numerical pieces shared by the solvers.
+// Relations between a bin's number, masses, diameter and composition, and
+// the clip of amounts that went negative: shared by the integrators, the
+// process chains and the time loop.
 #pragma once
 
 #include <cmath>
