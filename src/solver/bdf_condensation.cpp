@@ -87,7 +87,7 @@
 
 #include "solver/condensation_box.h"
 #include "solver/internal.h"
-#include "solver/serial_vector_ops.h"
+#include "integrators/serial_vector_ops.h"
 #include "state/constants/physical.h"
 
 namespace ufp {

@@ -1,4 +1,4 @@
-#include "solver/serial_vector_ops.h"
+#include "integrators/serial_vector_ops.h"
 
 #include <nvector/nvector_serial.h>
 
