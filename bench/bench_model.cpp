@@ -15,6 +15,7 @@
 #include "model_fixture.h"
 #include "init/init.h"
 #include "rates/rates.h"
+#include "integrators/condensation.h"
 #include "solver/internal.h"
 #include "solver/solver.h"
 

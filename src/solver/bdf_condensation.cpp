@@ -86,7 +86,7 @@
 #include <string>
 
 #include "solver/condensation_box.h"
-#include "solver/internal.h"
+#include "integrators/condensation.h"
 #include "integrators/serial_vector_ops.h"
 #include "state/constants/physical.h"
 

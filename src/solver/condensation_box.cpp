@@ -8,7 +8,7 @@
 #include <string>
 
 #include "state/bin_relations.h"
-#include "solver/internal.h"
+#include "integrators/condensation.h"
 
 namespace ufp::condensation_box {
 

@@ -49,7 +49,7 @@
 
 #include "solver/bdf_condensation.h"
 #include "solver/condensation_box.h"
-#include "solver/internal.h"
+#include "integrators/condensation.h"
 
 namespace ufp {
 

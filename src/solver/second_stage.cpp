@@ -6,7 +6,9 @@
 #include "rates/rates.h"
 #include "solver/budget.h"
 #include "state/bin_relations.h"
+#include "integrators/condensation.h"
 #include "solver/internal.h"
+#include "solver/progress_guard.h"
 #include "solver/particle_moves.h"
 #include "solver/solver.h"
 #include "state/constants/cadence.h"
@@ -16,85 +18,6 @@
 namespace ufp {
 
 namespace {
-
-// Empties a bin of box 3 and gives it the diameter `d`.
-void empty_bin3(mod_phys& s, int j, double d) {
-    s.dsd(3, j) = d;
-    s.u(3, j) = 0.0;
-    s.ptot(3, j) = 0.0;
-    for (int c = 1; c <= ncomp; ++c) s.p(3, c, j) = 0.0;
-}
-
-// Condensation update of box 3 over the sub-step in dtode.  Particles that
-// shrink below the grid or grow past its upper edge leave the model.
-void condense_box3(mod_phys& s) {
-    s.intlv = 3;
-    double p0[ncomp + 1][nbin + 1];
-    for (int j = 1; j <= nbin; ++j)
-        for (int c = 1; c <= ncomp; ++c) p0[c][j] = s.p(3, c, j);
-
-    for (int j = 1; j <= nbin; ++j) {
-        double a[ncomp + 1];
-        double S = 0.0;
-        for (int c = 1; c <= ncomp; ++c) {
-            a[c] = (s.ptot(3, j) * s.hcond(3, c, j)) * s.dtode(j);
-            S = (s.p(3, c, j) + S) + a[c];
-        }
-        for (int c = 1; c <= ncomp; ++c) {
-            const double b = (s.hcond(3, c, j) * S) * s.dtode(j);
-            s.p(3, c, j) = (b + a[c]) / 2.0 + s.p(3, c, j);
-        }
-    }
-    double pu[ncomp + 1][nbin + 1];  // masses before the thresholds, for the budget
-    for (int j = 1; j <= nbin; ++j)
-        for (int c = 1; c <= ncomp; ++c) pu[c][j] = s.p(3, c, j);
-    for (int j = 1; j <= nbin; ++j)
-        for (int c = 1; c <= ncomp; ++c) clip_negative(s.p(3, c, j));
-    for (int j = 1; j <= nbin; ++j) s.ptot(3, j) = sum_components(s, 3, j);
-
-    for (int j = 1; j <= nbin; ++j) {
-        if (s.u(3, j) == 0.0) {
-            s.dsd(3, j) = s.dsf(3, j);
-            s.ptot(3, j) = 0.0;
-            for (int c = 1; c <= ncomp; ++c) s.p(3, c, j) = 0.0;
-        } else {
-            s.dsd(3, j) = diameter_from_mass(s, j, s.ptot(3, j), s.u(3, j));
-        }
-    }
-    // The established chain empties the bins whose particles left the grid
-    // (their mass goes back to the gas); otherwise they stay where they are.
-    if (s.legacy_chain == 1)
-        for (int j = 1; j <= nbin; ++j) {
-            const double u = s.u(3, j);
-            if (s.dbf(3, 0) > s.dsd(3, j)) empty_bin3(s, j, s.dsf(3, 0));
-            if (s.dsd(3, j) > s.dbf(3, 16)) empty_bin3(s, j, s.dsf(3, 16));
-            s.budget.number(n_lost_past_grid, 3) += u - s.u(3, j);
-        }
-    for (int j = 1; j <= nbin; ++j) s.ptot(3, j) = sum_components(s, 3, j);
-    for (int j = 1; j <= nbin; ++j) {
-        if (s.ptot(3, j) == 0.0) s.budget.number(n_cleared, 3) += s.u(3, j);
-        composition_from_mass(s, 3, j);
-    }
-
-    for (int c = 1; c <= ncomp; ++c) {
-        const double g0 = s.pgas(3, c);
-        double cleared = 0.0;
-        for (int j = 1; j <= nbin; ++j) {
-            s.pgas(3, c) = s.pgas(3, c) - (s.p(3, c, j) - p0[c][j]);
-            if (pu[c][j] == pu[c][j]) cleared += pu[c][j] - s.p(3, c, j);
-        }
-        const double net = g0 - s.pgas(3, c);
-        s.budget.mass(m_condensed, 3, c) += net;
-        s.budget.clip(k_update_before_clip, 3, c) += net + cleared;
-        s.budget.clip(k_given_back_by_clip, 3, c) -= cleared;
-    }
-    if (s.solid != 0) {
-        for (int b = 1; b <= 3; ++b) s.budget.gas(g_removed, b, 1) += s.pgas(b, 1);
-        s.pgas(1, 1) = 0.0;
-        s.pgas(2, 1) = 0.0;
-    }
-    update_vapour(s, 3);
-}
 
 void fractions_from_ptot(mod_phys& s, int box, int j) {
     for (int c = 1; c <= ncomp; ++c)

@@ -18,6 +18,7 @@
 #include "model_fixture.h"
 #include "solver/air_exchange.h"
 #include "state/bin_relations.h"
+#include "integrators/condensation.h"
 #include "solver/internal.h"
 #include "solver/particle_moves.h"
 

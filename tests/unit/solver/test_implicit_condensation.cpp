@@ -15,7 +15,7 @@
 #include "model_fixture.h"
 #include "rates/rates.h"
 #include "state/bin_relations.h"
-#include "solver/internal.h"
+#include "integrators/condensation.h"
 #include "solver/solver.h"
 
 using namespace ufp;

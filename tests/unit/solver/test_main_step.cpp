@@ -8,7 +8,8 @@
 #include "model_fixture.h"
 #include "rates/rates.h"
 #include "state/bin_relations.h"
-#include "solver/internal.h"
+#include "integrators/condensation.h"
+#include "solver/progress_guard.h"
 #include "solver/solver.h"
 
 using namespace ufp;

@@ -6,6 +6,7 @@
 #include "air_constants.h"
 #include "model_fixture.h"
 #include "state/bin_relations.h"
+#include "integrators/condensation.h"
 #include "solver/internal.h"
 
 using namespace ufp;

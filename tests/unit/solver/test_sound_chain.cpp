@@ -14,7 +14,7 @@
 #include "rates/coagulation_transfer.h"
 #include "solver/budget.h"
 #include "state/bin_relations.h"
-#include "solver/internal.h"
+#include "integrators/condensation.h"
 #include "solver/solver.h"
 
 using namespace ufp;
