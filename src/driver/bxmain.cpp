@@ -28,7 +28,7 @@
 #include "output/console_stream.h"
 #include "output/file_io.h"
 #include "output/folder_lock.h"
-#include "solver/bdf_condensation.h"
+#include "integrators/bdf_condensation.h"
 #include "solver/budget.h"
 #include "state/bin_relations.h"
 #include "state/constants/cadence.h"

@@ -3,7 +3,7 @@
 #include "driver/driver.h"
 #include "init/init.h"
 #include "scenario/table_text.h"
-#include "solver/bdf_condensation.h"
+#include "integrators/bdf_condensation.h"
 
 namespace ufp {
 

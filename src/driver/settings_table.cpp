@@ -14,7 +14,7 @@
 
 #include "driver/driver.h"
 #include "driver/params.h"
-#include "solver/bdf_condensation.h"
+#include "integrators/bdf_condensation.h"
 #include "solver/solver.h"
 
 namespace ufp {

@@ -16,7 +16,7 @@
 #include "driver/driver.h"
 #include "convergence.h"
 #include "model_fixture.h"
-#include "solver/bdf_condensation.h"
+#include "integrators/bdf_condensation.h"
 #include "solver/budget.h"
 #include "state/bin_relations.h"
 #include "solver/solver.h"

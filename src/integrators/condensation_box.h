@@ -7,7 +7,7 @@
 #include <string>
 
 #include "rates/rates.h"
-#include "solver/solver.h"
+#include "state/run_status.h"
 #include "state/constants/physical.h"
 #include "state/mod_phys.h"
 

@@ -47,8 +47,8 @@
 #include <cstdio>
 #include <string>
 
-#include "solver/bdf_condensation.h"
-#include "solver/condensation_box.h"
+#include "integrators/bdf_condensation.h"
+#include "integrators/condensation_box.h"
 #include "integrators/condensation.h"
 
 namespace ufp {

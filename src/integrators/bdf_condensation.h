@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "solver/solver.h"
+#include "state/run_status.h"
 #include "state/mod_phys.h"
 
 namespace ufp {
@@ -19,7 +19,7 @@ namespace ufp {
 constexpr double bdf_min_step = 1e-14;
 
 // Integrates the condensation of one box from `clock` (named `clock_name` in
-// messages) to `t_end`, as implicit_condensation (internal.h) does for the
+// messages) to `t_end`, as implicit_condensation (condensation.h) does for the
 // linearised backward Euler steps: the box left consistent, the clock at
 // t_end, dtode at the last step, the accepted steps added to `steps`.  A
 // failure of the solver is returned as a failed run_status naming the time,

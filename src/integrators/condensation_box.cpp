@@ -1,6 +1,6 @@
 // One box of condensation for the implicit integrators (see
 // condensation_box.h).
-#include "solver/condensation_box.h"
+#include "integrators/condensation_box.h"
 
 #include <algorithm>
 #include <cmath>

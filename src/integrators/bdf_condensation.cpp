@@ -67,7 +67,7 @@
 // The matrix is CVODE's own SUNMatrix with these blocks as content (zero,
 // copy and scale-add-identity are all CVODE asks of it), and the linear
 // solver a direct SUNLinearSolver that factors and solves it.
-#include "solver/bdf_condensation.h"
+#include "integrators/bdf_condensation.h"
 
 #include <cvode/cvode.h>
 #include <cvode/cvode_ls.h>
@@ -85,7 +85,7 @@
 #include <cstring>
 #include <string>
 
-#include "solver/condensation_box.h"
+#include "integrators/condensation_box.h"
 #include "integrators/condensation.h"
 #include "integrators/serial_vector_ops.h"
 #include "state/constants/physical.h"
