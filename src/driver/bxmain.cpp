@@ -29,7 +29,7 @@
 #include "output/file_io.h"
 #include "output/folder_lock.h"
 #include "integrators/bdf_condensation.h"
-#include "solver/budget.h"
+#include "chains/budget.h"
 #include "state/bin_relations.h"
 #include "state/constants/cadence.h"
 

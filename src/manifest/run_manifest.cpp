@@ -17,7 +17,7 @@
 #include "driver/version.h"
 #include "manifest/json_text.h"
 #include "output/file_io.h"
-#include "solver/budget.h"
+#include "chains/budget.h"
 
 namespace ufp {
 

@@ -67,7 +67,7 @@
 #include "output/output.h"
 #include "output/snapshot.h"
 #include "scenario/netcdf_lock.h"
-#include "solver/budget.h"
+#include "chains/budget.h"
 
 namespace ufp {
 

@@ -1,6 +1,6 @@
 #include "solver/air_exchange.h"
 
-#include "solver/budget.h"
+#include "chains/budget.h"
 #include "state/bin_relations.h"
 #include "solver/particle_moves.h"
 

@@ -2,7 +2,7 @@
 // keeps mass per particle (legacy_chain = 0).
 #pragma once
 
-#include "solver/budget.h"
+#include "chains/budget.h"
 #include "state/mod_phys.h"
 
 namespace ufp {

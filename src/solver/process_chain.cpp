@@ -8,7 +8,7 @@
 #include "exchange/exchange.h"
 #include "init/init.h"
 #include "rates/rates.h"
-#include "solver/budget.h"
+#include "chains/budget.h"
 #include "state/bin_relations.h"
 #include "solver/internal.h"
 #include "solver/particle_moves.h"

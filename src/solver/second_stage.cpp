@@ -4,7 +4,7 @@
 
 #include "exchange/exchange.h"
 #include "rates/rates.h"
-#include "solver/budget.h"
+#include "chains/budget.h"
 #include "state/bin_relations.h"
 #include "integrators/condensation.h"
 #include "solver/internal.h"

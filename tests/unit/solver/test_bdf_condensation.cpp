@@ -17,7 +17,7 @@
 #include "convergence.h"
 #include "model_fixture.h"
 #include "integrators/bdf_condensation.h"
-#include "solver/budget.h"
+#include "chains/budget.h"
 #include "state/bin_relations.h"
 #include "solver/solver.h"
 

@@ -12,7 +12,7 @@
 #include "air_constants.h"
 #include "model_fixture.h"
 #include "rates/coagulation_transfer.h"
-#include "solver/budget.h"
+#include "chains/budget.h"
 #include "state/bin_relations.h"
 #include "integrators/condensation.h"
 #include "solver/solver.h"

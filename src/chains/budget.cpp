@@ -1,4 +1,4 @@
-#include "solver/budget.h"
+#include "chains/budget.h"
 
 #include <cmath>
 #include <cstdio>
