@@ -2,7 +2,7 @@
 
 #include "chains/budget.h"
 #include "state/bin_relations.h"
-#include "solver/particle_moves.h"
+#include "chains/particle_moves.h"
 
 namespace ufp {
 

@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "state/bin_relations.h"
-#include "solver/particle_moves.h"
+#include "chains/particle_moves.h"
 #include "solver/solver.h"
 #include "state/constants/physical.h"
 

@@ -9,7 +9,7 @@
 #include "integrators/condensation.h"
 #include "solver/internal.h"
 #include "solver/progress_guard.h"
-#include "solver/particle_moves.h"
+#include "chains/particle_moves.h"
 #include "solver/solver.h"
 #include "state/constants/cadence.h"
 #include "state/constants/geometry.h"

@@ -17,7 +17,7 @@
 #include "solver/air_exchange.h"
 #include "state/bin_relations.h"
 #include "solver/internal.h"
-#include "solver/particle_moves.h"
+#include "chains/particle_moves.h"
 #include "state/constants/geometry.h"
 #include "state/constants/physical.h"
 

@@ -20,7 +20,7 @@
 #include "state/bin_relations.h"
 #include "integrators/condensation.h"
 #include "solver/internal.h"
-#include "solver/particle_moves.h"
+#include "chains/particle_moves.h"
 
 using namespace ufp;
 using ufp::test::initial_state;

@@ -1,4 +1,4 @@
-#include "solver/particle_moves.h"
+#include "chains/particle_moves.h"
 
 #include <cmath>
 
