@@ -14,7 +14,7 @@
 #include "init/init.h"
 #include "rates/coagulation_transfer.h"
 #include "rates/rates.h"
-#include "solver/air_exchange.h"
+#include "chains/air_exchange.h"
 #include "state/bin_relations.h"
 #include "solver/internal.h"
 #include "chains/particle_moves.h"

@@ -6,7 +6,7 @@
 // gas concentrations.  Each block is one forward-Euler step from the state
 // at its start.
 #include "exchange/exchange.h"
-#include "solver/air_exchange.h"
+#include "chains/air_exchange.h"
 #include "solver/internal.h"
 
 namespace ufp {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "model_fixture.h"
-#include "solver/air_exchange.h"
+#include "chains/air_exchange.h"
 #include "state/bin_relations.h"
 #include "integrators/condensation.h"
 #include "solver/internal.h"

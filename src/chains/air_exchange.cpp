@@ -1,4 +1,4 @@
-#include "solver/air_exchange.h"
+#include "chains/air_exchange.h"
 
 #include "chains/budget.h"
 #include "state/bin_relations.h"
