@@ -16,7 +16,7 @@
 #include "init/init.h"
 #include "rates/rates.h"
 #include "integrators/condensation.h"
-#include "solver/internal.h"
+#include "chains/chains.h"
 #include "solver/solver.h"
 
 using namespace ufp;

@@ -1,8 +1,8 @@
 #include "chains/air_exchange.h"
 
 #include "chains/budget.h"
-#include "state/bin_relations.h"
 #include "chains/particle_moves.h"
+#include "state/bin_relations.h"
 
 namespace ufp {
 

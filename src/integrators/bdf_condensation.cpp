@@ -85,8 +85,8 @@
 #include <cstring>
 #include <string>
 
-#include "integrators/condensation_box.h"
 #include "integrators/condensation.h"
+#include "integrators/condensation_box.h"
 #include "integrators/serial_vector_ops.h"
 #include "state/constants/physical.h"
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "state/run_status.h"
 #include "state/mod_phys.h"
+#include "state/run_status.h"
 
 namespace ufp {
 

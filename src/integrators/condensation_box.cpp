@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "state/bin_relations.h"
 #include "integrators/condensation.h"
+#include "state/bin_relations.h"
 
 namespace ufp::condensation_box {
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "rates/rates.h"
-#include "state/run_status.h"
 #include "state/constants/physical.h"
 #include "state/mod_phys.h"
+#include "state/run_status.h"
 
 namespace ufp::condensation_box {
 

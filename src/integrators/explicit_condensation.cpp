@@ -9,12 +9,12 @@
 #include <cstring>
 #include <string>
 
+#include "integrators/condensation.h"
 #include "numerics/box_lanes.h"
 #include "numerics/exact_powers.h"
 #include "numerics/simd_path.h"
 #include "rates/rates.h"
 #include "state/bin_relations.h"
-#include "integrators/condensation.h"
 #include "state/constants/physical.h"
 
 namespace ufp {

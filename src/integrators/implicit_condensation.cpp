@@ -48,8 +48,8 @@
 #include <string>
 
 #include "integrators/bdf_condensation.h"
-#include "integrators/condensation_box.h"
 #include "integrators/condensation.h"
+#include "integrators/condensation_box.h"
 
 namespace ufp {
 

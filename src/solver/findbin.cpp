@@ -8,9 +8,9 @@
 // (below bin 1) and slot 16 (above bin 15) leave the model.
 #include <cmath>
 
-#include "state/bin_relations.h"
 #include "chains/particle_moves.h"
 #include "solver/solver.h"
+#include "state/bin_relations.h"
 #include "state/constants/physical.h"
 
 namespace ufp {

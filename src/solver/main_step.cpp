@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "solver/internal.h"
+#include "chains/chains.h"
 #include "integrators/condensation.h"
 #include "rates/rates.h"
 #include "solver/progress_guard.h"

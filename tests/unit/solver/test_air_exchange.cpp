@@ -19,7 +19,7 @@
 #include "chains/air_exchange.h"
 #include "state/bin_relations.h"
 #include "integrators/condensation.h"
-#include "solver/internal.h"
+#include "chains/chains.h"
 #include "chains/particle_moves.h"
 
 using namespace ufp;

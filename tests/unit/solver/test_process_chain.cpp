@@ -7,7 +7,7 @@
 #include "model_fixture.h"
 #include "state/bin_relations.h"
 #include "integrators/condensation.h"
-#include "solver/internal.h"
+#include "chains/chains.h"
 
 using namespace ufp;
 using ufp::test::initial_state;

@@ -5,9 +5,9 @@
 // its background reservoir's; box 3's gas is diluted with air at box 4's
 // gas concentrations.  Each block is one forward-Euler step from the state
 // at its start.
-#include "exchange/exchange.h"
 #include "chains/air_exchange.h"
-#include "solver/internal.h"
+#include "chains/chains.h"
+#include "exchange/exchange.h"
 
 namespace ufp {
 
@@ -36,6 +36,13 @@ void sound_gas_exchange2(mod_phys& s) {
         move_gas(s, 4, c, x.second * g3, x.second * g4, 1.0);
     }
     reset_box4_gas(s);
+}
+
+void sound_process_chain2(mod_phys& s) {
+    if (s.exchange2 == s.urban) sound_exchange2(s);
+    if (s.mix2 == s.urban) sound_mixing2(s);
+    if (s.gasdil2 == s.urban) sound_gas_dilution2(s);
+    if (s.gasexch2 == s.urban) sound_gas_exchange2(s);
 }
 
 }  // namespace ufp

@@ -10,14 +10,15 @@
 // current diameter of every bin follows from its mass and number.
 #include <cmath>
 
+#include "chains/air_exchange.h"
+#include "chains/chains.h"
+#include "chains/particle_moves.h"
+#include "chains/two_stage.h"
 #include "exchange/exchange.h"
 #include "init/init.h"
 #include "rates/coagulation_transfer.h"
 #include "rates/rates.h"
-#include "chains/air_exchange.h"
 #include "state/bin_relations.h"
-#include "solver/internal.h"
-#include "chains/particle_moves.h"
 #include "state/constants/geometry.h"
 #include "state/constants/physical.h"
 

@@ -5,13 +5,14 @@
 // numbers: masses are rebuilt from the fixed-diameter mass of the number.
 #include <cmath>
 
+#include "chains/budget.h"
+#include "chains/chains.h"
+#include "chains/particle_moves.h"
+#include "chains/two_stage.h"
 #include "exchange/exchange.h"
 #include "init/init.h"
 #include "rates/rates.h"
-#include "chains/budget.h"
 #include "state/bin_relations.h"
-#include "solver/internal.h"
-#include "chains/particle_moves.h"
 
 namespace ufp {
 

@@ -1,10 +1,10 @@
-// The once-per-step process chains of both stages, and the booking of gas
-// changes they share.
+// The once-per-step process chains of both stages: the established one,
+// which rebuilds the masses at the fixed diameters after each process, and
+// the one whose particles keep their own mass (sound_*), with the booking
+// of gas changes they share.  Each process's rate is in rates/ or
+// exchange/; here is how a chain applies it.
 #pragma once
 
-#include <string>
-
-#include "solver/solver.h"
 #include "state/mod_phys.h"
 
 namespace ufp {
@@ -23,9 +23,13 @@ void prepare_chain(mod_phys& s);
 // established chain (relative rates in the two-stage update).
 void gas_exchange_main(mod_phys& s);
 
-// The second stage's particle exchange of boxes 3 and 4, mixing of box 4,
-// dilution of box 3's gas and gas exchange of boxes 3 and 4 as exchange of
-// air (legacy_chain = 0).
+// The once-per-step chain of the second stage (boxes 3 and 4): particle
+// exchange, mixing of box 4, dilution of box 3's gas and gas exchange, in
+// the established form ...
+void process_chain2(mod_phys& s);
+// ... and as exchange of air that keeps mass with the particles
+// (legacy_chain = 0), block by block.
+void sound_process_chain2(mod_phys& s);
 void sound_exchange2(mod_phys& s);
 void sound_mixing2(mod_phys& s);
 void sound_gas_dilution2(mod_phys& s);
