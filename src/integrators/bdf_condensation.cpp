@@ -83,6 +83,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "integrators/condensation.h"
@@ -673,62 +675,104 @@ void bdf_restart(bdf_memory& m) {
     for (auto& b : m.box) b.reset();
 }
 
-run_status bdf_condensation(mod_phys& s, int box, double& clock, double t_end,
-                            const char* clock_name, std::int64_t& steps) {
-    if (!(clock < t_end)) return {};
-    box_setup b;
-    amounts y;
-    if (run_status st = begin_call(s, box, clock, clock_name, b, y); st.kind != run_status::running)
-        return st;
-    implicit_memo_t& memo = s.implicit_memo;
-    auto fail = [&](double t, const std::string& what) {
-        return run_status{run_status::failed, failure(clock_name, t, box, what)};
-    };
-    // the box's session of the run, or one for this call alone
-    std::unique_ptr<bdf_session> own;
-    std::unique_ptr<bdf_session>& slot = s.bdf_history != nullptr ? s.bdf_history->box[box] : own;
-    if (slot == nullptr) {
-        slot.reset(new (std::nothrow) bdf_session);
-        if (slot == nullptr)
-            return fail(clock, "the BDF solver could not be set up (out of memory)");
-    }
-    bdf_session& ss = *slot;
-    bdf_system& sys = ss.sys;
-    cvode_objects& o = ss.o;
-    const bool resume = continues(ss, s, b, y, clock);
-    ss.resumable = false;  // until this call has ended well
-    sys.s = &s;
-    sys.b = &ss.b;
-    sys.bare = memo.bare[box] + 1;
+namespace {
+
+// One call of the BDF integrator on one box: the box's session, CVODE's
+// objects and the clock of the steps, from the set-up to the hand-back.
+struct bdf_call {
+    mod_phys& s;
+    const int box;
+    const double t_end;
+    const char* const clock_name;
+    implicit_memo_t& memo;
+    bdf_session& ss;
+    bdf_system& sys;
+    cvode_objects& o;
     int edge[nbin];
-    std::fill(edge, edge + nbin, -1);
-    double now = clock;
-    double h_next = memo.next_dt[box];
+    double now;
+    double h_next;
+    long base;             // CVODE's steps counted in an earlier call, or before a restart
+    long counted = 0;      // CVODE's steps of this call
+    int fresh_starts = 0;  // in a row without an accepted step
+    bool changed = false;  // the right-hand side changed at the last step
+    long attempts = 0;     // CVode calls: each takes one step or fails
+    int still = 0;         // steps in a row that left the clock where it was
+    amounts a;             // the amounts of the last step
+
+    bdf_call(mod_phys& s_, int box_, double clock, double t_end_, const char* clock_name_,
+             bdf_session& ss_)
+        : s(s_),
+          box(box_),
+          t_end(t_end_),
+          clock_name(clock_name_),
+          memo(s_.implicit_memo),
+          ss(ss_),
+          sys(ss_.sys),
+          o(ss_.o),
+          now(clock),
+          h_next(memo.next_dt[box_]),
+          base(ss_.steps_seen) {
+        sys.s = &s;
+        sys.b = &ss.b;
+        sys.bare = memo.bare[box] + 1;
+        std::fill(edge, edge + nbin, -1);
+    }
+
+    run_status fail(double t, const std::string& what) const {
+        return run_status{run_status::failed, failure(clock_name, t, box, what)};
+    }
+
     // (Re)starts at `now` from the amounts in o.y, with the step proposed
     // (or, without one, a first step of CVODE's choice).  CVODE refuses to
     // choose a first step for an interval of a few rounding units of the
     // clock (CV_TOO_CLOSE; a second stage whose clock stops an ulp short of
     // an outer-step time hands it one): such an interval is one step.
-    auto restart = [&](bool reinit) {
+    bool restart(bool reinit) {
         if (reinit && CVodeReInit(o.mem, now, o.y) != CV_SUCCESS) return false;
         if (CVodeSetStopTime(o.mem, t_end) != CV_SUCCESS) return false;
         const double left = t_end - now;
         const bool few_ulps = left <= 64 * DBL_EPSILON * std::fabs(t_end);
         const double h0 = h_next > 0.0 ? std::min(h_next, left) : few_ulps ? left : 0.0;
         return !(h0 > 0.0) || CVodeSetInitStep(o.mem, h0) == CV_SUCCESS;
-    };
-    // CVODE's steps already counted in an earlier call, or before a restart
-    long base = ss.steps_seen;
-    if (resume) {
-        // CVODE holds the amounts handed back (to within its interpolation
-        // onto the last call's end): its steps go on to the new end.  (The
-        // box's terms are those of the last call, bit for bit; its entry
-        // amounts, for the budget, and its tolerances' scales are this
-        // call's, the tolerances CVODE holds those of the first.)
+    }
+
+    long count_steps() {
+        long ns = 0;
+        CVodeGetNumSteps(o.mem, &ns);
+        counted += ns - base;
+        base = 0;  // (CVodeReInit starts CVODE's count again)
+        return ns;
+    }
+
+    // A call that cannot reach its end: what it ran into, where CVODE's
+    // error estimate (which sets the step) is largest, and that step.
+    run_status stuck(const std::string& what) {
+        int comp = 0, bin = 0;
+        worst_site(sys, o, comp, bin);
+        double h_last = 0.0;
+        CVodeGetLastStep(o.mem, &h_last);
+        char buf[200];
+        std::snprintf(buf, sizeof buf,
+                      " (the call ends at %s = %.17g s; the last step was %.3g s, and CVODE's "
+                      "error estimate is largest for this amount)",
+                      clock_name, t_end, h_last);
+        return fail(now, where(comp, bin) + ": " + what + buf);
+    }
+
+    // CVODE holds the amounts handed back (to within its interpolation onto
+    // the last call's end): its steps go on to the new end.  (The box's terms
+    // are those of the last call, bit for bit; its entry amounts, for the
+    // budget, and its tolerances' scales are this call's, the tolerances
+    // CVODE holds those of the first.)
+    run_status go_on(const box_setup& b) {
         ss.b = b;
         if (CVodeSetStopTime(o.mem, t_end) != CV_SUCCESS)
-            return fail(clock, "the BDF solver could not go on: " + sys.error);
-    } else {
+            return fail(now, "the BDF solver could not go on: " + sys.error);
+        return {};
+    }
+
+    // Starts CVODE afresh on the box's amounts y at order 1.
+    run_status start(const box_setup& b, amounts& y) {
         ss.b = b;
         sys.nv = ncomp - b.k0;
         update_bare(s, ss.b, y, sys.bare, memo);
@@ -743,11 +787,26 @@ run_status bdf_condensation(mod_phys& s, int box, double& clock, double t_end,
         }
         const bool fresh = o.mem == nullptr || o.n != sys.size();
         if (!make_objects(o, sys.nv))
-            return fail(clock, "the BDF solver could not be set up (out of memory)");
+            return fail(now, "the BDF solver could not be set up (out of memory)");
         sys.pack(y, N_VGetArrayPointer(o.y));
-        // Tolerances as in the step doubling, scaled by local_share:
-        // relative, and absolute the bin's core (or its mass without one)
-        // plus a share of the component's total.
+        const double tol = set_tolerances();
+        const bool set_up = fresh ? configure(tol)
+                                  : CVodeReInit(o.mem, now, o.y) == CV_SUCCESS &&
+                                        CVodeSVtolerances(o.mem, tol, o.atol) == CV_SUCCESS;
+        if (!set_up || !restart(false))
+            return fail(now, "the BDF solver could not be set up: " + sys.error);
+        base = 0;
+        ss.itol = s.itol;
+        ss.icore = s.icore;
+        ss.itau = s.itau;
+        ss.kelvin = s.kelvin;
+        return {};
+    }
+
+    // Tolerances as in the step doubling, scaled by local_share: relative,
+    // and absolute the bin's core (or its mass without one) plus a share of
+    // the component's total.  Returns the relative one.
+    double set_tolerances() {
         const double tol = local_share * s.itol;
         double* at = N_VGetArrayPointer(o.atol);
         for (int j = 0; j < nbin; ++j)
@@ -755,60 +814,31 @@ run_status bdf_condensation(mod_phys& s, int box, double& clock, double t_end,
                 at[j * sys.nv + i] = tol * (ss.b.bin_atol[j] + ss.b.atol[ss.b.k0 + i]);
         for (int i = 0; i < sys.nv; ++i) at[nbin * sys.nv + i] = tol * ss.b.atol[ss.b.k0 + i];
         sys.atol = at;
-        const double newton = newton_coefficient(sys.size());
-        const bool set_up =
-            fresh ? CVodeInit(o.mem, rhs, now, o.y) == CV_SUCCESS &&
-                        CVodeSetErrHandlerFn(o.mem, keep_error, &sys) == CV_SUCCESS &&
-                        CVodeSetUserData(o.mem, &sys) == CV_SUCCESS &&
-                        CVodeSVtolerances(o.mem, tol, o.atol) == CV_SUCCESS &&
-                        CVodeSetNonlinConvCoef(o.mem, newton) == CV_SUCCESS &&
-                        CVodeSetMaxOrd(o.mem, max_order) == CV_SUCCESS &&
-                        CVodeSetMinStep(o.mem, min_step) == CV_SUCCESS &&
-                        CVodeSetLinearSolver(o.mem, o.ls, o.A) == CVLS_SUCCESS &&
-                        CVodeSetJacFn(o.mem, jacobian) == CVLS_SUCCESS &&
-                        CVodeSetProjFn(o.mem, project) == CV_SUCCESS &&
-                        CVodeSetMaxNumProjFails(o.mem, max_projection_failures) == CV_SUCCESS &&
-                        CVodeSetProjErrEst(o.mem, SUNFALSE) == CV_SUCCESS
-                  : CVodeReInit(o.mem, now, o.y) == CV_SUCCESS &&
-                        CVodeSVtolerances(o.mem, tol, o.atol) == CV_SUCCESS;
-        if (!set_up || !restart(false))
-            return fail(clock, "the BDF solver could not be set up: " + sys.error);
-        base = 0;
-        ss.itol = s.itol;
-        ss.icore = s.icore;
-        ss.itau = s.itau;
-        ss.kelvin = s.kelvin;
+        return tol;
     }
 
-    long counted = 0;
-    int fresh_starts = 0;  // in a row without an accepted step
-    bool changed = false;  // the right-hand side changed at the last step
-    amounts a;
-    auto count_steps = [&] {
-        long ns = 0;
-        CVodeGetNumSteps(o.mem, &ns);
-        counted += ns - base;
-        base = 0;  // (CVodeReInit starts CVODE's count again)
-        return ns;
-    };
-    // A call that cannot reach its end: what it ran into, where CVODE's
-    // error estimate (which sets the step) is largest, and that step.
-    auto stuck = [&](const std::string& what) {
-        int comp = 0, bin = 0;
-        worst_site(sys, o, comp, bin);
-        double h_last = 0.0;
-        CVodeGetLastStep(o.mem, &h_last);
-        char buf[200];
-        std::snprintf(buf, sizeof buf,
-                      " (the call ends at %s = %.17g s; the last step was %.3g s, and CVODE's "
-                      "error estimate is largest for this amount)",
-                      clock_name, t_end, h_last);
-        return fail(now, where(comp, bin) + ": " + what + buf);
-    };
-    long attempts = 0;  // CVode calls: each takes one step or fails
-    int still = 0;      // steps in a row that left the clock where it was
-    while (now < t_end) {
-        if (stop_requested(s)) return {run_status::interrupted, {}};
+    // CVODE's settings for new objects: the system, its Jacobian and
+    // projection, the tolerances, the order, the shortest step.
+    bool configure(double tol) {
+        const double newton = newton_coefficient(sys.size());
+        return CVodeInit(o.mem, rhs, now, o.y) == CV_SUCCESS &&
+               CVodeSetErrHandlerFn(o.mem, keep_error, &sys) == CV_SUCCESS &&
+               CVodeSetUserData(o.mem, &sys) == CV_SUCCESS &&
+               CVodeSVtolerances(o.mem, tol, o.atol) == CV_SUCCESS &&
+               CVodeSetNonlinConvCoef(o.mem, newton) == CV_SUCCESS &&
+               CVodeSetMaxOrd(o.mem, max_order) == CV_SUCCESS &&
+               CVodeSetMinStep(o.mem, min_step) == CV_SUCCESS &&
+               CVodeSetLinearSolver(o.mem, o.ls, o.A) == CVLS_SUCCESS &&
+               CVodeSetJacFn(o.mem, jacobian) == CVLS_SUCCESS &&
+               CVodeSetProjFn(o.mem, project) == CV_SUCCESS &&
+               CVodeSetMaxNumProjFails(o.mem, max_projection_failures) == CV_SUCCESS &&
+               CVodeSetProjErrEst(o.mem, SUNFALSE) == CV_SUCCESS;
+    }
+
+    // One CVode step and what follows it; a status when the call must end
+    // there.
+    std::optional<run_status> one_step() {
+        if (stop_requested(s)) return run_status{run_status::interrupted, {}};
         if (++attempts > max_steps_per_call)
             return stuck("the BDF solver took more than " + std::to_string(max_steps_per_call) +
                          " steps in one call");
@@ -819,20 +849,7 @@ run_status bdf_condensation(mod_phys& s, int box, double& clock, double t_end,
         // from the last accepted state, at order 1 with a tenth of the step.
         const bool retry = flag == CV_REPTD_PROJFUNC_ERR || flag == CV_CONV_FAILURE ||
                            flag == CV_ERR_FAILURE;
-        if (retry && fresh_starts < max_fresh_starts) {
-            ++fresh_starts;
-            ++memo.rejected;
-            double h_last = 0.0;
-            CVodeGetLastStep(o.mem, &h_last);
-            h_next = std::max(h_last, 10 * min_step) / 10;
-            sys.unpack(N_VGetArrayPointer(o.y), a);
-            if (const std::string e = settle(sys, a); !e.empty()) return fail(now, e);
-            sys.pack(a, N_VGetArrayPointer(o.y));
-            count_steps();
-            if (!restart(true))
-                return fail(now, "the BDF solver could not start again: " + sys.error);
-            continue;
-        }
+        if (retry && fresh_starts < max_fresh_starts) return start_again();
         if (flag >= 0) fresh_starts = 0;
         if (flag < 0) {
             int comp = 0, bin = 0;
@@ -850,7 +867,28 @@ run_status bdf_condensation(mod_phys& s, int box, double& clock, double t_end,
             return stuck(buf);
         }
         CVodeGetCurrentStep(o.mem, &h_next);
-        // Between the steps: bare cores, and bins of box 3 leaving the grid.
+        return between_steps();
+    }
+
+    // After a failed step: from the last accepted state, at order 1 with a
+    // tenth of the last step.
+    std::optional<run_status> start_again() {
+        ++fresh_starts;
+        ++memo.rejected;
+        double h_last = 0.0;
+        CVodeGetLastStep(o.mem, &h_last);
+        h_next = std::max(h_last, 10 * min_step) / 10;
+        sys.unpack(N_VGetArrayPointer(o.y), a);
+        if (const std::string e = settle(sys, a); !e.empty()) return fail(now, e);
+        sys.pack(a, N_VGetArrayPointer(o.y));
+        count_steps();
+        if (!restart(true)) return fail(now, "the BDF solver could not start again: " + sys.error);
+        return std::nullopt;
+    }
+
+    // Between the steps: bare cores, and bins of box 3 leaving the grid; a
+    // change of the right-hand side starts CVODE again from the state reached.
+    std::optional<run_status> between_steps() {
         sys.unpack(N_VGetArrayPointer(o.y), a);
         bool was[nbin];
         std::copy(sys.bare, sys.bare + nbin, was);
@@ -860,7 +898,7 @@ run_status bdf_condensation(mod_phys& s, int box, double& clock, double t_end,
             changed = true;
             for (int j = 0; j < nbin; ++j) sys.core[j] = ss.b.k0 > 0 ? a.p[0][j] : 0.0;
         }
-        if (!changed && now < t_end) continue;
+        if (!changed && now < t_end) return std::nullopt;
         if (const std::string e = settle(sys, a); !e.empty()) return fail(now, e);
         sys.pack(a, N_VGetArrayPointer(o.y));
         if (now < t_end) {
@@ -868,19 +906,53 @@ run_status bdf_condensation(mod_phys& s, int box, double& clock, double t_end,
             if (!restart(true))
                 return fail(now, "the BDF solver could not start again: " + sys.error);
         }
+        return std::nullopt;
     }
-    ss.steps_seen = count_steps();
-    steps += counted;
-    y = a;  // the amounts of the last step, settled
-    clock = t_end;
-    memo.next_dt[box] = h_next;
-    for (int j = 1; j <= nbin; ++j) s.dtode(j) = h_next;
-    store_box(s, ss.b, y, edge);
-    // The next call goes on from here if it finds the box as handed back
-    // and the last step changed nothing in the right-hand side.
-    ss.out = y;
-    ss.t_out = t_end;
-    ss.resumable = !changed;
+
+    // The box handed back at t_end with the amounts of the last step; the
+    // next call goes on from here if it finds the box as handed back and the
+    // last step changed nothing in the right-hand side.
+    void hand_back(amounts& y, double& clock, std::int64_t& steps) {
+        ss.steps_seen = count_steps();
+        steps += counted;
+        y = a;  // the amounts of the last step, settled
+        clock = t_end;
+        memo.next_dt[box] = h_next;
+        for (int j = 1; j <= nbin; ++j) s.dtode(j) = h_next;
+        store_box(s, ss.b, y, edge);
+        ss.out = y;
+        ss.t_out = t_end;
+        ss.resumable = !changed;
+    }
+};
+
+}  // namespace
+
+run_status bdf_condensation(mod_phys& s, int box, double& clock, double t_end,
+                            const char* clock_name, std::int64_t& steps) {
+    if (!(clock < t_end)) return {};
+    box_setup b;
+    amounts y;
+    if (run_status st = begin_call(s, box, clock, clock_name, b, y); st.kind != run_status::running)
+        return st;
+    // the box's session of the run, or one for this call alone
+    std::unique_ptr<bdf_session> own;
+    std::unique_ptr<bdf_session>& slot = s.bdf_history != nullptr ? s.bdf_history->box[box] : own;
+    if (slot == nullptr) {
+        slot.reset(new (std::nothrow) bdf_session);
+        if (slot == nullptr)
+            return {run_status::failed,
+                    failure(clock_name, clock, box,
+                            "the BDF solver could not be set up (out of memory)")};
+    }
+    const bool resume = continues(*slot, s, b, y, clock);
+    slot->resumable = false;  // until this call has ended well
+    bdf_call call(s, box, clock, t_end, clock_name, *slot);
+    if (run_status st = resume ? call.go_on(b) : call.start(b, y); st.kind != run_status::running)
+        return st;
+    while (call.now < t_end)
+        if (std::optional<run_status> st = call.one_step()) return *st;
+    call.hand_back(y, clock, steps);
     return {};
 }
 
