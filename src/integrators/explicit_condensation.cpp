@@ -50,6 +50,160 @@ template <int W>
     }
 }
 
+// The lanes of one update: every group of bins of boxes 1 and 2, from the
+// masses at the start to the diameters at the end.
+template <int W>
+struct lane_update {
+    using V = lanes<W>;
+    using G = bin_groups<W>;
+    static constexpr int ng = G::count;
+    static constexpr std::ptrdiff_t bins = 4 * ncomp, box_bins = 4;
+    V m0[ncomp][ng];  // masses at the start of the update
+    V h[ncomp][ng];   // rates
+    V k1[ncomp][ng];
+    V xu[ncomp][ng];  // masses before the thresholds, for the budget
+    V x[ncomp][ng];   // masses at the end
+    V S[ng], tot0[ng], tot[ng], dt[ng];
+    V vol[ng], diam[ng], ptot[ng];
+    lane_bits<W> empty[ng], massless[ng];
+};
+
+// Two-stage update of all component masses of a bin: the second increment
+// uses the predicted total mass of the bin.
+template <int W>
+[[gnu::always_inline]] inline void update_masses(const mod_phys& s, lane_update<W>& w) {
+    using V = lanes<W>;
+    using L = lane_update<W>;
+    using G = typename L::G;
+    for (int g = 0; g < L::ng; ++g) {
+        w.S[g] = V{};
+        w.tot[g] = V{};
+        w.tot0[g] = load_pieces<W>(&s.ptot(1, G::first(g)), L::box_bins, G::real(g));
+        w.dt[g] = load_per_piece<W>(&s.dtode(G::first(g)), G::real(g));
+    }
+    for (int c = 1; c <= ncomp; ++c)
+        for (int g = 0; g < L::ng; ++g) {
+            w.m0[c - 1][g] = load_pieces<W>(&s.p(1, c, G::first(g)), L::bins, G::real(g));
+            w.h[c - 1][g] = load_pieces<W>(&s.hcond(1, c, G::first(g)), L::bins, G::real(g));
+            w.k1[c - 1][g] = (w.tot0[g] * w.h[c - 1][g]) * w.dt[g];
+            w.S[g] = (w.m0[c - 1][g] + w.S[g]) + w.k1[c - 1][g];
+        }
+    for (int c = 1; c <= ncomp; ++c)
+        for (int g = 0; g < L::ng; ++g) {
+            const V k2 = (w.h[c - 1][g] * w.S[g]) * w.dt[g];
+            V xc = (k2 + w.k1[c - 1][g]) / 2 + w.m0[c - 1][g];
+            w.xu[c - 1][g] = xc;
+            // NaN, negative or below the mass threshold: cleared
+            xc = zero_unless<W>(xc >= 0.0, xc);
+            xc = zero_where<W>(xc < s.tolp, xc);
+            w.x[c - 1][g] = xc;
+            w.tot[g] = xc + w.tot[g];
+        }
+}
+
+// New diameters from mass and number, the cube root taken as the power
+// 0.3333333333333333; a bin without particles gets its fixed diameter and
+// loses its mass, and a bin without mass loses its number (booked as
+// cleared).  The diameters are stored last (store_diameters): the
+// independent work in between overlaps the long chains of the powers.
+template <int W>
+[[gnu::always_inline]] inline void update_numbers_and_diameters(mod_phys& s, lane_update<W>& w) {
+    using V = lanes<W>;
+    using L = lane_update<W>;
+    using G = typename L::G;
+    boxes2 uncleared{};  // number of the bins that lost their mass
+    for (int g = 0; g < L::ng; ++g) {
+        const int j = G::first(g);
+        const V u = load_pieces<W>(&s.u(1, j), L::box_bins, G::real(g));
+        const V rho = load_per_piece<W>(&s.rhopart(j), G::real(g));
+        w.empty[g] = u == 0.0;
+        w.vol[g] = w.empty[g] ? V{} + 1.0 : 6 * w.tot[g] / (((kg_to_ug * rho) * pi_single) * u);
+        w.ptot[g] = w.empty[g] ? V{} : w.tot[g];
+        w.massless[g] = w.ptot[g] == 0.0;
+        uncleared = uncleared + sum_real_pieces<W>(w.massless[g] ? u : V{}, G::real(g));
+        store_pieces<W>(&s.u(1, j), L::box_bins, G::real(g), w.massless[g] ? V{} : u);
+        store_pieces<W>(&s.ptot(1, j), L::box_bins, G::real(g), w.ptot[g]);
+    }
+    pow_third_lanes<W>(w.vol, w.diam, L::ng, 2 * G::real(L::ng - 1));
+    s.budget.number(n_cleared, 1) += uncleared[0];
+    s.budget.number(n_cleared, 2) += uncleared[1];
+}
+
+// Masses and mass fractions, two components at a time.
+template <int W>
+[[gnu::always_inline]] inline void store_masses(mod_phys& s, lane_update<W>& w) {
+    using V = lanes<W>;
+    using L = lane_update<W>;
+    using G = typename L::G;
+    static_assert(ncomp % 2 == 0);
+    for (int c = 1; c <= ncomp; c += 2)
+        for (int g = 0; g < L::ng; ++g) {
+            const int j = G::first(g);
+            V xf[2];
+            for (int i = c - 1; i <= c; ++i) {
+                w.x[i][g] = w.empty[g] ? V{} : w.x[i][g];
+                xf[i - c + 1] = w.massless[g] ? V{} : w.x[i][g] / w.ptot[g];
+            }
+            store_comp_pair<W, 0>(&s.p(1, c, j), L::bins, G::real(g), w.x[c - 1][g], w.x[c][g]);
+            store_comp_pair<W, 0>(&s.xfracce(1, c, j), L::bins, G::real(g), xf[0], xf[1]);
+        }
+}
+
+// Whatever the particles gained came from the gas phase; clipped or emptied
+// mass goes back to it, bin after bin.  The net transfer is what the gas
+// lost; the update before the clip and what the clip gave back are
+// diagnostics beside it.
+template <int W>
+[[gnu::always_inline]] inline void update_gas(mod_phys& s, const lane_update<W>& w) {
+    using V = lanes<W>;
+    using L = lane_update<W>;
+    using G = typename L::G;
+    for (int c = 1; c <= ncomp; ++c) {
+        boxes2 gas = load_boxes2(&s.pgas(1, c));
+        const boxes2 gas0 = gas;
+        V full{};  // clipped mass of the groups whose lanes are all real bins
+        boxes2 cleared{};
+        for (int g = 0; g < L::ng; ++g) {
+            // (A NaN before the threshold counts as nothing cleared.)
+            V cl = w.xu[c - 1][g] - w.x[c - 1][g];
+            cl = zero_unless<W>(cl == cl, cl);
+            if (G::real(g) == W / 2)
+                full = full + cl;
+            else
+                cleared = cleared + sum_real_pieces<W>(cl, G::real(g));
+            const V gain = w.x[c - 1][g] - w.m0[c - 1][g];
+            gas = gas - piece<0, W>(gain);
+            if constexpr (W >= 4) {
+                if (G::real(g) > 1) gas = gas - piece<1, W>(gain);
+            }
+            if constexpr (W == 8) {
+                if (G::real(g) > 2) gas = gas - piece<2, W>(gain);
+                if (G::real(g) > 3) gas = gas - piece<3, W>(gain);
+            }
+        }
+        store_boxes2(&s.pgas(1, c), gas);
+        cleared = cleared + sum_real_pieces<W>(full, W / 2);
+        for (int b = 0; b < 2; ++b) {
+            const double net = gas0[b] - gas[b];
+            s.budget.mass(m_condensed, b + 1, c) += net;
+            s.budget.clip(k_update_before_clip, b + 1, c) += net + cleared[b];
+            s.budget.clip(k_given_back_by_clip, b + 1, c) -= cleared[b];
+        }
+    }
+}
+
+template <int W>
+[[gnu::always_inline]] inline void store_diameters(mod_phys& s, const lane_update<W>& w) {
+    using V = lanes<W>;
+    using L = lane_update<W>;
+    using G = typename L::G;
+    for (int g = 0; g < L::ng; ++g) {
+        const int j = G::first(g);
+        const V dsf = load_pieces<W>(&s.dsf(1, j), L::box_bins, G::real(g));
+        store_pieces<W>(&s.dsd(1, j), L::box_bins, G::real(g), w.empty[g] ? dsf : w.diam[g]);
+    }
+}
+
 // One condensation update of boxes 1 and 2 over the sub-step in dtode.
 //
 // The boxes do not interact here, and the bins are independent except for
@@ -61,121 +215,12 @@ template <int W>
 // sees the same operations in the same order as in a bin-by-bin update.
 template <int W>
 [[gnu::always_inline]] inline void condense_lanes(mod_phys& s) {
-    using V = lanes<W>;
-    using G = bin_groups<W>;
-    constexpr int ng = G::count;
-    constexpr std::ptrdiff_t bins = 4 * ncomp, box_bins = 4;
-    auto first = G::first;
-    auto real = G::real;
     s.intlv = 2;
-    V m0[ncomp][ng];  // masses at the start of the update
-    V h[ncomp][ng];   // rates
-    V k1[ncomp][ng];
-    V x[ncomp][ng];  // masses at the end
-    V S[ng], tot0[ng], tot[ng], dt[ng];
-    for (int g = 0; g < ng; ++g) {
-        S[g] = V{};
-        tot[g] = V{};
-        tot0[g] = load_pieces<W>(&s.ptot(1, first(g)), box_bins, real(g));
-        dt[g] = load_per_piece<W>(&s.dtode(first(g)), real(g));
-    }
-
-    // Two-stage update of all component masses of a bin: the second
-    // increment uses the predicted total mass of the bin.
-    for (int c = 1; c <= ncomp; ++c)
-        for (int g = 0; g < ng; ++g) {
-            m0[c - 1][g] = load_pieces<W>(&s.p(1, c, first(g)), bins, real(g));
-            h[c - 1][g] = load_pieces<W>(&s.hcond(1, c, first(g)), bins, real(g));
-            k1[c - 1][g] = (tot0[g] * h[c - 1][g]) * dt[g];
-            S[g] = (m0[c - 1][g] + S[g]) + k1[c - 1][g];
-        }
-    V xu[ncomp][ng];  // masses before the thresholds, for the budget
-    for (int c = 1; c <= ncomp; ++c)
-        for (int g = 0; g < ng; ++g) {
-            const V k2 = (h[c - 1][g] * S[g]) * dt[g];
-            V xc = (k2 + k1[c - 1][g]) / 2 + m0[c - 1][g];
-            xu[c - 1][g] = xc;
-            // NaN, negative or below the mass threshold: cleared
-            xc = zero_unless<W>(xc >= 0.0, xc);
-            xc = zero_where<W>(xc < s.tolp, xc);
-            x[c - 1][g] = xc;
-            tot[g] = xc + tot[g];
-        }
-
-    // New diameters from mass and number, the cube root taken as the power
-    // 0.3333333333333333; a bin without particles gets its fixed diameter and
-    // loses its mass, and a bin without mass loses its number.
-    V vol[ng], diam[ng], ptot[ng];
-    lane_bits<W> empty[ng], massless[ng];
-    boxes2 uncleared{};  // number of the bins that lost their mass
-    for (int g = 0; g < ng; ++g) {
-        const int j = first(g);
-        const V u = load_pieces<W>(&s.u(1, j), box_bins, real(g));
-        const V rho = load_per_piece<W>(&s.rhopart(j), real(g));
-        empty[g] = u == 0.0;
-        vol[g] = empty[g] ? V{} + 1.0 : 6 * tot[g] / (((kg_to_ug * rho) * pi_single) * u);
-        ptot[g] = empty[g] ? V{} : tot[g];
-        massless[g] = ptot[g] == 0.0;
-        uncleared = uncleared + sum_real_pieces<W>(massless[g] ? u : V{}, real(g));
-        store_pieces<W>(&s.u(1, j), box_bins, real(g), massless[g] ? V{} : u);
-        store_pieces<W>(&s.ptot(1, j), box_bins, real(g), ptot[g]);
-    }
-    // (The diameters are stored last: the independent work below overlaps
-    // the long chains of the powers.)
-    pow_third_lanes<W>(vol, diam, ng, 2 * G::real(ng - 1));
-    // Masses and mass fractions, two components at a time.
-    static_assert(ncomp % 2 == 0);
-    for (int c = 1; c <= ncomp; c += 2)
-        for (int g = 0; g < ng; ++g) {
-            const int j = first(g);
-            V xf[2];
-            for (int i = c - 1; i <= c; ++i) {
-                x[i][g] = empty[g] ? V{} : x[i][g];
-                xf[i - c + 1] = massless[g] ? V{} : x[i][g] / ptot[g];
-            }
-            store_comp_pair<W, 0>(&s.p(1, c, j), bins, real(g), x[c - 1][g], x[c][g]);
-            store_comp_pair<W, 0>(&s.xfracce(1, c, j), bins, real(g), xf[0], xf[1]);
-        }
-
-    // Whatever the particles gained came from the gas phase; clipped or
-    // emptied mass goes back to it, bin after bin.
-    for (int c = 1; c <= ncomp; ++c) {
-        boxes2 gas = load_boxes2(&s.pgas(1, c));
-        const boxes2 gas0 = gas;
-        V full{};  // clipped mass of the groups whose lanes are all real bins
-        boxes2 cleared{};
-        for (int g = 0; g < ng; ++g) {
-            // (A NaN before the threshold counts as nothing cleared.)
-            V cl = xu[c - 1][g] - x[c - 1][g];
-            cl = zero_unless<W>(cl == cl, cl);
-            if (real(g) == W / 2)
-                full = full + cl;
-            else
-                cleared = cleared + sum_real_pieces<W>(cl, real(g));
-            const V gain = x[c - 1][g] - m0[c - 1][g];
-            gas = gas - piece<0, W>(gain);
-            if constexpr (W >= 4) {
-                if (real(g) > 1) gas = gas - piece<1, W>(gain);
-            }
-            if constexpr (W == 8) {
-                if (real(g) > 2) gas = gas - piece<2, W>(gain);
-                if (real(g) > 3) gas = gas - piece<3, W>(gain);
-            }
-        }
-        store_boxes2(&s.pgas(1, c), gas);
-        cleared = cleared + sum_real_pieces<W>(full, W / 2);
-        // The net transfer is what the gas lost; the update before the clip
-        // and what the clip gave back are diagnostics beside it.
-        for (int b = 0; b < 2; ++b) {
-            const double net = gas0[b] - gas[b];
-            s.budget.mass(m_condensed, b + 1, c) += net;
-            s.budget.clip(k_update_before_clip, b + 1, c) += net + cleared[b];
-            s.budget.clip(k_given_back_by_clip, b + 1, c) -= cleared[b];
-        }
-    }
-    s.budget.number(n_cleared, 1) += uncleared[0];
-    s.budget.number(n_cleared, 2) += uncleared[1];
-
+    lane_update<W> w;
+    update_masses<W>(s, w);
+    update_numbers_and_diameters<W>(s, w);
+    store_masses<W>(s, w);
+    update_gas<W>(s, w);
     if (s.solid != 0) {
         // Component 1 is a non-volatile core: whatever gas of it the
         // thresholds gave back is removed.
@@ -185,12 +230,7 @@ template <int W>
         }
     }
     vapour_lanes<W>(s);
-
-    for (int g = 0; g < ng; ++g) {
-        const int j = first(g);
-        const V dsf = load_pieces<W>(&s.dsf(1, j), box_bins, real(g));
-        store_pieces<W>(&s.dsd(1, j), box_bins, real(g), empty[g] ? dsf : diam[g]);
-    }
+    store_diameters<W>(s, w);
 }
 
 struct condense_kernel {
