@@ -118,7 +118,7 @@ struct implicit_memo_t {
     std::int64_t rejected = 0, bare_events = 0, releases = 0, entry_clears = 0;
 };
 
-// The BDF integrator's solver memory of a run (solver/bdf_condensation.h).
+// The BDF integrator's solver memory of a run (integrators/bdf_condensation.h).
 struct bdf_memory;
 
 struct mod_phys : property_table {
