@@ -562,78 +562,117 @@ bool option_value(int argc, char** argv, int& k, std::string_view name,
     return false;
 }
 
+namespace {
+
+// Where an option of a run goes: the run's options, the message of a
+// malformed value, and whether --output-dir was given.
+struct option_target {
+    run_options& opt;
+    std::string& error;
+    bool* output_dir_given;
+};
+
+// Takes the value of one option (empty when it is missing).
+using option_taker = void (*)(const std::optional<std::string>& value, option_target& t);
+
+void take_set(const std::optional<std::string>& value, option_target& t) {
+    const auto eq = value ? value->find('=') : std::string::npos;
+    if (!value)
+        t.error = "--set needs NAME=VALUE";
+    else if (eq == std::string::npos)
+        t.error = "--set needs NAME=VALUE, not " + in_quotes(*value);
+    else
+        t.opt.sets.emplace_back(value->substr(0, eq), value->substr(eq + 1));
+}
+
+void take_output_dir(const std::optional<std::string>& value, option_target& t) {
+    if (t.output_dir_given != nullptr) *t.output_dir_given = true;
+    if (value && !value->empty())
+        t.opt.output_dir = *value;
+    else
+        t.error = value ? "--output-dir needs a directory (\".\" is the current one), not an "
+                          "empty text"
+                        : "--output-dir needs a directory";
+}
+
+// A text of the files' metadata, checked by its own rule.
+void take_checked_text(const char* name, const char* needs, std::string (*fault)(std::string_view),
+                       const std::optional<std::string>& value, std::optional<std::string>& into,
+                       std::string& error) {
+    const std::string why = value ? fault(*value) : "";
+    if (!value)
+        error = std::string(name) + " needs " + needs;
+    else if (!why.empty())
+        error = std::string(name) + " " + in_quotes(*value) + ": " + why;
+    else
+        into = *value;
+}
+
+void take_time_origin(const std::optional<std::string>& value, option_target& t) {
+    take_checked_text("--time-origin", "a UTC time YYYY-MM-DDThh:mm:ssZ", time_origin_fault, value,
+                      t.opt.time_origin, t.error);
+}
+
+void take_institution(const std::optional<std::string>& value, option_target& t) {
+    take_checked_text("--institution", "a text", institution_fault, value, t.opt.institution,
+                      t.error);
+}
+
+void take_init(const std::optional<std::string>& value, option_target& t) {
+    const auto eq = value ? value->find('=') : std::string::npos;
+    int box = 0;
+    const auto [end, ec] = value && eq != std::string::npos
+                               ? std::from_chars(value->data(), value->data() + eq, box)
+                               : std::from_chars_result{nullptr, std::errc::invalid_argument};
+    if (!value)
+        t.error = "--init needs BOX=FILE (box 1, 2 or 4, a CSV file of dN/dlog10Dp)";
+    else if (ec != std::errc() || end != value->data() + eq || eq + 1 == value->size())
+        t.error = "--init needs BOX=FILE (box 1, 2 or 4, a CSV file of dN/dlog10Dp), not " +
+                  in_quotes(*value);
+    else
+        t.opt.init.emplace_back(box, value->substr(eq + 1));
+}
+
+void take_forcing(const std::optional<std::string>& value, option_target& t) {
+    if (value && !value->empty())
+        t.opt.forcing = *value;
+    else
+        t.error = "--forcing needs a CSV file of settings in time (time, then columns such "
+                  "as tempinit, pamb, vent, emission_scale, ws)";
+}
+
+void take_components(const std::optional<std::string>& value, option_target& t) {
+    if (value && !value->empty())
+        t.opt.components = *value;
+    else
+        t.error = "--components needs a CSV file of the 18 components";
+}
+
+// The options of a run that take a value.
+constexpr struct {
+    std::string_view name;
+    option_taker take;
+} valued_run_options[] = {
+    {"--set", take_set},
+    {"--output-dir", take_output_dir},
+    {"--time-origin", take_time_origin},
+    {"--institution", take_institution},
+    {"--init", take_init},
+    {"--forcing", take_forcing},
+    {"--components", take_components},
+};
+
+}  // namespace
+
 bool take_run_option(int argc, char** argv, int& k, run_options& opt, std::string& error,
                      bool* output_dir_given) {
-    std::optional<std::string> value;
-    if (option_value(argc, argv, k, "--set", value)) {
-        const auto eq = value ? value->find('=') : std::string::npos;
-        if (!value)
-            error = "--set needs NAME=VALUE";
-        else if (eq == std::string::npos)
-            error = "--set needs NAME=VALUE, not " + in_quotes(*value);
-        else
-            opt.sets.emplace_back(value->substr(0, eq), value->substr(eq + 1));
-        return true;
-    }
-    if (option_value(argc, argv, k, "--output-dir", value)) {
-        if (output_dir_given != nullptr) *output_dir_given = true;
-        if (value && !value->empty())
-            opt.output_dir = *value;
-        else
-            error = value ? "--output-dir needs a directory (\".\" is the current one), not an "
-                            "empty text"
-                          : "--output-dir needs a directory";
-        return true;
-    }
-    // The texts of the files' metadata, each checked by its own rule.
-    const struct {
-        const char* name;
-        const char* needs;
-        std::string (*fault)(std::string_view);
-        std::optional<std::string>& into;
-    } texts[] = {
-        {"--time-origin", "a UTC time YYYY-MM-DDThh:mm:ssZ", time_origin_fault, opt.time_origin},
-        {"--institution", "a text", institution_fault, opt.institution}};
-    for (const auto& t : texts)
-        if (option_value(argc, argv, k, t.name, value)) {
-            const std::string fault = value ? t.fault(*value) : "";
-            if (!value)
-                error = std::string(t.name) + " needs " + t.needs;
-            else if (!fault.empty())
-                error = std::string(t.name) + " " + in_quotes(*value) + ": " + fault;
-            else
-                t.into = *value;
+    option_target target{opt, error, output_dir_given};
+    for (const auto& o : valued_run_options) {
+        std::optional<std::string> value;
+        if (option_value(argc, argv, k, o.name, value)) {
+            o.take(value, target);
             return true;
         }
-    if (option_value(argc, argv, k, "--init", value)) {
-        const auto eq = value ? value->find('=') : std::string::npos;
-        int box = 0;
-        const auto [end, ec] = value && eq != std::string::npos
-                                   ? std::from_chars(value->data(), value->data() + eq, box)
-                                   : std::from_chars_result{nullptr, std::errc::invalid_argument};
-        if (!value)
-            error = "--init needs BOX=FILE (box 1, 2 or 4, a CSV file of dN/dlog10Dp)";
-        else if (ec != std::errc() || end != value->data() + eq || eq + 1 == value->size())
-            error = "--init needs BOX=FILE (box 1, 2 or 4, a CSV file of dN/dlog10Dp), not " +
-                    in_quotes(*value);
-        else
-            opt.init.emplace_back(box, value->substr(eq + 1));
-        return true;
-    }
-    if (option_value(argc, argv, k, "--forcing", value)) {
-        if (value && !value->empty())
-            opt.forcing = *value;
-        else
-            error = "--forcing needs a CSV file of settings in time (time, then columns such "
-                    "as tempinit, pamb, vent, emission_scale, ws)";
-        return true;
-    }
-    if (option_value(argc, argv, k, "--components", value)) {
-        if (value && !value->empty())
-            opt.components = *value;
-        else
-            error = "--components needs a CSV file of the 18 components";
-        return true;
     }
     if (std::string_view(argv[k]) == "--full-precision") {
         opt.full_precision = true;
