@@ -45,6 +45,16 @@ struct bin_modes {
     const comp_bin_t* x2 = nullptr;
 };
 
+// The two modes of a background box, of single-precision parameters.
+void background_modes(float n1, float sigma1, float dg1, const comp_bin_t& x1, float n2,
+                      float sigma2, float dg2, const comp_bin_t& x2, double d, double dr,
+                      bin_modes& m) {
+    m.k1 = sample_mode_f(n1, sigma1, dg1, d, dr);
+    m.k2 = sample_mode_f(n2, sigma2, dg2, d, dr);
+    m.x1 = &x1;
+    m.x2 = &x2;
+}
+
 // The modes of box b in the bin of diameter d and width dr; false for box 3,
 // which starts empty.
 bool sample_box_modes(const mod_phys& s, int b, double d, double dr, bin_modes& m) {
@@ -56,16 +66,12 @@ bool sample_box_modes(const mod_phys& s, int b, double d, double dr, bin_modes& 
             m.x2 = &s.x2;
             return true;
         case 2:
-            m.k1 = sample_mode_f(s.n1b, s.sigmag1b, s.dpg1b, d, dr);
-            m.k2 = sample_mode_f(s.n2b, s.sigmag2b, s.dpg2b, d, dr);
-            m.x1 = &s.x1bkgr;
-            m.x2 = &s.x2bkgr;
+            background_modes(s.n1b, s.sigmag1b, s.dpg1b, s.x1bkgr, s.n2b, s.sigmag2b, s.dpg2b,
+                             s.x2bkgr, d, dr, m);
             return true;
         case 4:
-            m.k1 = sample_mode_f(s.n1b1, s.sigmag1b1, s.dpg1b1, d, dr);
-            m.k2 = sample_mode_f(s.n2b1, s.sigmag2b1, s.dpg2b1, d, dr);
-            m.x1 = &s.x1bkgr1;
-            m.x2 = &s.x2bkgr1;
+            background_modes(s.n1b1, s.sigmag1b1, s.dpg1b1, s.x1bkgr1, s.n2b1, s.sigmag2b1,
+                             s.dpg2b1, s.x2bkgr1, d, dr, m);
             return true;
         default: return false;
     }
