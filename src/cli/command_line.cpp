@@ -135,6 +135,17 @@ struct run_command {
     std::vector<setting_override> overrides;
     std::string why;
 
+    // The option `a` that only switches something on, or nullptr.
+    bool* flag(std::string_view a) {
+        for (const auto& [name, on] : {std::pair<std::string_view, bool*>{"--list-settings", &list},
+                                       {"--print-config", &print_config},
+                                       {"--print-components", &print_components},
+                                       {"--help", &help},
+                                       {"--version", &version}})
+            if (a == name) return on;
+        return nullptr;
+    }
+
     std::optional<int> read_command_line(int argc, char** argv);
     std::optional<int> take_option(int argc, char** argv, int& k);
     std::optional<int> read_settings();
@@ -172,16 +183,8 @@ std::optional<int> run_command::take_option(int argc, char** argv, int& k) {
             !std::isfinite(progress_every))
             return usage_error("--progress-every needs a number of seconds >= 0, not " +
                                in_quotes(value.value_or("")));
-    } else if (a == "--list-settings") {
-        list = true;
-    } else if (a == "--print-config") {
-        print_config = true;
-    } else if (a == "--print-components") {
-        print_components = true;
-    } else if (a == "--help") {
-        help = true;
-    } else if (a == "--version") {
-        version = true;
+    } else if (bool* on = flag(a)) {
+        *on = true;
     } else {
         return usage_error("unknown option " + in_quotes(a));
     }

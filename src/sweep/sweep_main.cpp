@@ -194,6 +194,16 @@ struct sweep_command {
         return status;
     }
 
+    // The option `a` that only switches something on, or nullptr.
+    bool* flag(std::string_view a) {
+        for (const auto& [name, on] :
+             {std::pair<std::string_view, bool*>{"--print-jobs", &print_jobs},
+              {"--resume", &resume},
+              {"--help", &help}})
+            if (a == name) return on;
+        return nullptr;
+    }
+
     std::optional<int> read_command_line();
     std::optional<int> take_option(int& k);
     std::optional<int> take_list(std::string_view a, const std::string& value);
@@ -239,12 +249,8 @@ std::optional<int> sweep_command::take_option(int& k) {
         return value ? take_axis(*value) : usage_error(missing);
     } else if (takes("--jobs")) {
         return value ? take_jobs(*value) : usage_error(missing);
-    } else if (a == "--print-jobs") {
-        print_jobs = true;
-    } else if (a == "--resume") {
-        resume = true;
-    } else if (a == "--help") {
-        help = true;
+    } else if (bool* on = flag(a)) {
+        *on = true;
     } else {
         return usage_error("unknown option " + in_quotes(a));
     }
