@@ -99,13 +99,15 @@ int printed(std::ostream& out) {
     return exit_ok;
 }
 
-}  // namespace
+// A message on standard error for input refused before anything is written.
+int refuse(const std::string& why) {
+    std::cerr << "ufpbox: " << why << '\n' << std::flush;
+    return exit_bad_input;
+}
 
-int program_main(int argc, char** argv) {
-    prepare_process();
-    // Standard output, every write checked.
-    fd_ostream out(STDOUT_FILENO);
-    // The vector path of the hot loops, fixed before anything runs.
+// The vector path of the hot loops, fixed before anything runs: a forced one
+// that cannot be had is refused, one that can is named.
+std::optional<int> check_vector_path() {
     if (!simd_path_problem().empty()) {
         std::cerr << "ufpbox: UFPBOX_SIMD=" << in_quotes(std::getenv("UFPBOX_SIMD")) << ": "
                   << simd_path_problem() << '\n'
@@ -116,68 +118,84 @@ int program_main(int argc, char** argv) {
         std::cerr << "ufpbox: vector path " << simd_path_name(active_simd_path())
                   << " (UFPBOX_SIMD)\n"
                   << std::flush;
-    if (argc > 1 && std::string_view(argv[1]) == "sweep")
-        return sweep_main(argc - 1, argv + 1, out, std::cerr);
+    return std::nullopt;
+}
+
+// A single run's command, from its options to the run: what its steps share.
+// A step that ends the command returns its exit status, nothing when the
+// command goes on.
+struct run_command {
     run_options opt;
     std::optional<std::string> signm, mu, config;
     bool list = false, help = false, version = false, print_config = false;
     bool print_components = false;
     bool output_dir_given = false;
     double progress_every = 10;  // seconds between plain progress lines
-    for (int k = 1; k < argc; ++k) {
-        const std::string_view a = argv[k];
-        std::string error;
-        std::optional<std::string> value;
-        if (take_run_option(argc, argv, k, opt, error, &output_dir_given)) {
-            if (!error.empty()) return usage_error(error);
-        } else if (option_value(argc, argv, k, "--signm", value) ||
-                   option_value(argc, argv, k, "--mu", value) ||
-                   option_value(argc, argv, k, "--config", value)) {
-            const std::string name(a.substr(2, a.find('=') == std::string_view::npos
-                                                   ? std::string_view::npos
-                                                   : a.find('=') - 2));
-            if (!value) return usage_error("--" + name + " needs a value");
-            auto& slot = name == "signm" ? signm : name == "mu" ? mu : config;
-            if (slot) return usage_error("--" + name + " given twice");
-            slot = *value;
-        } else if (option_value(argc, argv, k, "--progress-every", value)) {
-            char* end = nullptr;
-            progress_every = value ? std::strtod(value->c_str(), &end) : -1;
-            if (!value || value->empty() || *end != '\0' || !(progress_every >= 0) ||
-                !std::isfinite(progress_every))
-                return usage_error("--progress-every needs a number of seconds >= 0, not " +
-                                   in_quotes(value.value_or("")));
-        } else if (a == "--list-settings") {
-            list = true;
-        } else if (a == "--print-config") {
-            print_config = true;
-        } else if (a == "--print-components") {
-            print_components = true;
-        } else if (a == "--help") {
-            help = true;
-        } else if (a == "--version") {
-            version = true;
-        } else {
-            return usage_error("unknown option " + in_quotes(a));
-        }
-    }
-    if (help) {
-        out << usage_text;
-        return printed(out);
-    }
-    if (version) {
-        out << "ufpbox " << ufpbox_version() << " (commit " << ufpbox_commit() << ")\n";
-        return printed(out);
+    run_file file;
+    std::vector<setting_override> overrides;
+    std::string why;
+
+    // The option `a` that only switches something on, or nullptr.
+    bool* flag(std::string_view a) {
+        for (const auto& [name, on] : {std::pair<std::string_view, bool*>{"--list-settings", &list},
+                                       {"--print-config", &print_config},
+                                       {"--print-components", &print_components},
+                                       {"--help", &help},
+                                       {"--version", &version}})
+            if (a == name) return on;
+        return nullptr;
     }
 
-    // Precedence: the command line, then the run file, then the environment.
-    run_file file;
+    std::optional<int> read_command_line(int argc, char** argv);
+    std::optional<int> take_option(int argc, char** argv, int& k);
+    std::optional<int> read_settings();
+    int write_components(std::ostream& out);
+    int write_config(std::ostream& out);
+    int run(int argc, char** argv, std::ostream& out);
+};
+
+std::optional<int> run_command::read_command_line(int argc, char** argv) {
+    for (int k = 1; k < argc; ++k)
+        if (const std::optional<int> status = take_option(argc, argv, k)) return status;
+    return std::nullopt;
+}
+
+// The option at argv[k] (with its value, which moves k on).
+std::optional<int> run_command::take_option(int argc, char** argv, int& k) {
+    const std::string_view a = argv[k];
+    std::string error;
+    std::optional<std::string> value;
+    if (take_run_option(argc, argv, k, opt, error, &output_dir_given)) {
+        if (!error.empty()) return usage_error(error);
+    } else if (option_value(argc, argv, k, "--signm", value) ||
+               option_value(argc, argv, k, "--mu", value) ||
+               option_value(argc, argv, k, "--config", value)) {
+        const std::string name(a.substr(
+            2, a.find('=') == std::string_view::npos ? std::string_view::npos : a.find('=') - 2));
+        if (!value) return usage_error("--" + name + " needs a value");
+        auto& slot = name == "signm" ? signm : name == "mu" ? mu : config;
+        if (slot) return usage_error("--" + name + " given twice");
+        slot = *value;
+    } else if (option_value(argc, argv, k, "--progress-every", value)) {
+        char* end = nullptr;
+        progress_every = value ? std::strtod(value->c_str(), &end) : -1;
+        if (!value || value->empty() || *end != '\0' || !(progress_every >= 0) ||
+            !std::isfinite(progress_every))
+            return usage_error("--progress-every needs a number of seconds >= 0, not " +
+                               in_quotes(value.value_or("")));
+    } else if (bool* on = flag(a)) {
+        *on = true;
+    } else {
+        return usage_error("unknown option " + in_quotes(a));
+    }
+    return std::nullopt;
+}
+
+// Precedence: the command line, then the run file, then the environment.
+// Then the overrides, read.
+std::optional<int> run_command::read_settings() {
     if (config) {
-        std::string why;
-        if (!read_run_file(*config, run_file_kind::run, file, why)) {
-            std::cerr << "ufpbox: " << why << '\n' << std::flush;
-            return exit_bad_input;
-        }
+        if (!read_run_file(*config, run_file_kind::run, file, why)) return refuse(why);
         merge_run_file(file, output_dir_given, opt);
         if (!signm) signm = file.signm;
         if (!mu) mu = file.mu;
@@ -186,60 +204,51 @@ int program_main(int argc, char** argv) {
         if (!*slot)
             if (const char* env = std::getenv(name)) *slot = env;
 
-    std::vector<setting_override> overrides;
-    std::string why;
     if (!parse_overrides(opt.sets, overrides, why))
         return config ? (std::cerr << "ufpbox: " << why << '\n', exit_bad_input) : usage_error(why);
-    if (list) {
-        list_settings(overrides, out);
-        return printed(out);
-    }
-    if (!check_run_settings(opt, config ? &file : nullptr, why)) {
-        std::cerr << "ufpbox: " << why << '\n' << std::flush;
-        return exit_bad_input;
-    }
-    if (print_components) {
-        // The table a run would use: the built-in one, or --components.
-        property_table table;
-        if (opt.components) {
-            component_table t;
-            if (!read_component_table(*opt.components, t, why)) {
-                std::cerr << "ufpbox: " << why << '\n' << std::flush;
-                return exit_bad_input;
-            }
-            apply_component_table(t, table);
-        }
-        write_component_table(out, table);
-        return printed(out);
-    }
-    if (print_config) {
-        // TOML holds UTF-8 text only: a run file could not give these bytes back.
-        for (const auto& [name, text] :
-             {std::pair{"signm", signm.value_or("")}, std::pair{"mu", mu.value_or("")},
-              std::pair{"output_dir", opt.output_dir.string()}})
-            if (!is_utf8(text)) {
-                std::cerr << "ufpbox: --print-config: " << name << " " << in_quotes(text)
-                          << " is not UTF-8 text, which a run file cannot hold\n"
-                          << std::flush;
-                return exit_bad_input;
-            }
-        auto s = std::make_unique<mod_phys>();
-        driver_settings d;
-        effective_settings(overrides, *s, d);
-        write_run_file(out, signm, mu, opt, *s, d);
-        return printed(out);
-    }
+    return std::nullopt;
+}
 
+// The table a run would use: the built-in one, or --components.
+int run_command::write_components(std::ostream& out) {
+    property_table table;
+    if (opt.components) {
+        component_table t;
+        if (!read_component_table(*opt.components, t, why)) return refuse(why);
+        apply_component_table(t, table);
+    }
+    write_component_table(out, table);
+    return printed(out);
+}
+
+int run_command::write_config(std::ostream& out) {
+    // TOML holds UTF-8 text only: a run file could not give these bytes back.
+    for (const auto& [name, text] :
+         {std::pair{"signm", signm.value_or("")}, std::pair{"mu", mu.value_or("")},
+          std::pair{"output_dir", opt.output_dir.string()}})
+        if (!is_utf8(text)) {
+            std::cerr << "ufpbox: --print-config: " << name << " " << in_quotes(text)
+                      << " is not UTF-8 text, which a run file cannot hold\n"
+                      << std::flush;
+            return exit_bad_input;
+        }
+    auto s = std::make_unique<mod_phys>();
+    driver_settings d;
+    effective_settings(overrides, *s, d);
+    write_run_file(out, signm, mu, opt, *s, d);
+    return printed(out);
+}
+
+// The run with its monitors: the manifest, the NetCDF file when asked for,
+// the progress line.
+int run_command::run(int argc, char** argv, std::ostream& out) {
     opt.command_line.assign(argv, argv + argc);
     run_manifest manifest;
     opt.monitors.push_back(&manifest);
     std::unique_ptr<run_monitor> netcdf;
     if (opt.netcdf) {
         netcdf = make_netcdf_output(why);
-        if (!netcdf) {
-            std::cerr << "ufpbox: " << why << '\n' << std::flush;
-            return exit_bad_input;
-        }
+        if (!netcdf) return refuse(why);
         opt.monitors.push_back(netcdf.get());
     }
     std::optional<progress_line> progress;
@@ -250,6 +259,36 @@ int program_main(int argc, char** argv) {
     opt.stop = &install_stop_signals();
     return run_one(signm ? signm->c_str() : nullptr, mu ? mu->c_str() : nullptr, opt, out,
                    std::cerr);
+}
+
+}  // namespace
+
+int program_main(int argc, char** argv) {
+    prepare_process();
+    // Standard output, every write checked.
+    fd_ostream out(STDOUT_FILENO);
+    if (const std::optional<int> status = check_vector_path()) return *status;
+    if (argc > 1 && std::string_view(argv[1]) == "sweep")
+        return sweep_main(argc - 1, argv + 1, out, std::cerr);
+    run_command c;
+    if (const std::optional<int> status = c.read_command_line(argc, argv)) return *status;
+    if (c.help) {
+        out << usage_text;
+        return printed(out);
+    }
+    if (c.version) {
+        out << "ufpbox " << ufpbox_version() << " (commit " << ufpbox_commit() << ")\n";
+        return printed(out);
+    }
+    if (const std::optional<int> status = c.read_settings()) return *status;
+    if (c.list) {
+        list_settings(c.overrides, out);
+        return printed(out);
+    }
+    if (!check_run_settings(c.opt, c.config ? &c.file : nullptr, c.why)) return refuse(c.why);
+    if (c.print_components) return c.write_components(out);
+    if (c.print_config) return c.write_config(out);
+    return c.run(argc, argv, out);
 }
 
 }  // namespace ufp

@@ -147,6 +147,348 @@ std::string lost_output(output_units& units, const folder_lock& lock) {
     return gone;
 }
 
+// One run from its settings to its end: what its steps share, each step a
+// member in the order of the run.  A step that refuses its input writes the
+// message and returns false (nothing is written then); after the output
+// folder is claimed every end goes through end_run, which returns the exit
+// status.
+struct run_context {
+    run_context(const char* signm, const char* mu, const run_options& o, std::ostream& console,
+                std::ostream& messages, const model_routines& routines)
+        : signm_text(signm), mu_text(mu), opt(o), out(console), err(messages), r(routines) {}
+
+    const char* const signm_text;
+    const char* const mu_text;
+    const run_options& opt;
+    std::ostream& out;
+    std::ostream& err;
+    const model_routines& r;
+
+    std::vector<setting_override> overrides;
+    std::string why;
+    std::unique_ptr<mod_phys> state = std::make_unique<mod_phys>();
+    mod_phys& s = *state;
+    driver_settings d;
+    // The settings of the outer loop.
+    const std::unique_ptr<mod_phys> at_loop = std::make_unique<mod_phys>();
+    scenario_inputs inputs;
+    run_forcing forcing;
+    bdf_memory bdf_history;  // the BDF integrator's steps from call to call
+    std::vector<int> run_units;
+    folder_lock lock;
+    output_units units{opt.output_dir, opt.full_precision, opt.write_text};
+    std::vector<run_monitor*> watching;  // the monitors that know of the start
+
+    // The outer loop's plan, fixed as it starts.
+    std::int64_t handover = 0;
+    std::int64_t ntraj = 0;
+    bool legacy = false;
+    bool handed_over = false;  // the built-in chain hands box 2 over once
+
+    bool refuse(const std::string& message) {
+        err << "ufpbox: " << message << '\n';
+        return false;
+    }
+    bool refuse_with_why() { return refuse(why); }
+
+    bool read_settings();
+    bool read_inputs();
+    void start_settings();
+    bool read_run_parameters();
+    bool choose_units();
+    bool initial_state();
+    std::optional<int> start_output();
+    bool tell_start();
+    void plan_outer_loop();
+    bool main_stage_runs(std::int64_t i) const;
+    std::optional<int> outer_step(std::int64_t i);
+    int stopped(const run_status& st, std::int64_t step, const char* clock, double t);
+    int end_run(run_end::kind_t kind, int status, const std::string& message);
+    int fail(const std::string& message) { return end_run(run_end::failed, exit_failure, message); }
+};
+
+// Settings.  Their ranges are checked on the values the run will have at its
+// outer loop, before anything is printed.
+bool run_context::read_settings() {
+    if (!parse_overrides(opt.sets, overrides, why)) return refuse_with_why();
+    effective_settings(overrides, *at_loop, d);
+    return check_setting_ranges(*at_loop, d, why) || refuse_with_why();
+}
+
+// The files of the run (initial distributions), read and checked before
+// anything is printed.  The forcing in time likewise; its values at t = 0 are
+// the run's settings from the start (the initial state is made with them).
+bool run_context::read_inputs() {
+    if (!read_scenario_files(opt, *at_loop, inputs, err, why)) return refuse_with_why();
+    if (!read_run_forcing(opt, *at_loop, d, forcing, why)) return refuse_with_why();
+    if (forcing.given()) {
+        file_record rec;
+        if (!record_file("forcing", *opt.forcing, rec, why)) return refuse_with_why();
+        inputs.records.push_back(std::move(rec));
+        apply_forcing(forcing, 0.0, *at_loop, d);
+        for (const std::string& n : forcing.notes) err << "ufpbox: warning: " << n << '\n';
+    }
+    return true;
+}
+
+// The settings of the start: the built-in ones, the overrides and the
+// forcing at t = 0, the components.
+void run_context::start_settings() {
+    builtin_settings(s);
+    apply_overrides(overrides, setting_stage::start, s, d);
+    apply_forcing(forcing, 0.0, s, d);
+    apply_components(inputs, s);
+    s.stop_request = opt.stop;
+    s.bdf_history = &bdf_history;
+}
+
+// Run parameters.  With the Gaussian split on, a width of 0 would make every
+// composition fraction a division by zero, so it is refused like a value
+// that cannot be read.
+bool run_context::read_run_parameters() {
+    if (!read_param("signm", signm_text, s.signml, s.signm, err)) return false;
+    if (s.signm == 0 && s.massfrc != 0)
+        return refuse("signm is 0; the width of the Gaussian component split must not be 0 "
+                      "(the split is used because massfrc is not 0)");
+    line(out, "signm is" + list_real(s.signm));
+    if (!read_param("mu", mu_text, s.mul, s.mu, err)) return false;
+    line(out, "mu is" + list_real(s.mu));
+    return true;
+}
+
+// The output units of the two run parameters, none written by both stages.
+bool run_context::choose_units() {
+    int unit1 = 0, unit2 = 0;
+    if (!r.main_units(s.signm, s.mu, unit1, unit2)) {
+        err << "ufpbox: signm = " << shortest_text(s.signm) << " and mu = " << shortest_text(s.mu)
+            << " give output unit numbers outside the 32-bit integer range\n";
+        return false;
+    }
+    const std::vector<unit_use> uses = run_unit_uses(unit1, unit2, s.park != 0);
+    if (const unit_use* twice = unit_written_twice(uses)) {
+        const std::string_view role = twice->role;  // "distribution file", "gas file"
+        err << "ufpbox: signm = " << shortest_text(s.signm) << " and mu = " << shortest_text(s.mu)
+            << " give the " << role.substr(0, role.find(' ')) << " unit " << twice->unit
+            << ", which the second stage also writes (park is on); the two kinds of records "
+               "would be mixed in fort."
+            << twice->unit << '\n';
+        return false;
+    }
+    for (const unit_use& u : uses) run_units.push_back(u.unit);
+    return true;
+}
+
+// Initial state: the component split, the size bins, the distributions and
+// their opening budget.
+bool run_context::initial_state() {
+    r.inimfavp(s);
+    if (!split_is_finite(s)) {
+        err << "ufpbox: signm = " << shortest_text(s.signm) << " and mu = " << shortest_text(s.mu)
+            << " give a component split that is not a number (every Gaussian weight "
+               "underflows); choose mu nearer the components 2..18 and a moderate signm\n";
+        return false;
+    }
+    r.spacediscr(s);
+    line(out, std::string(32, ' '));
+    line(out, "Initializing the size bin");
+    r.ininumdistr(s);
+    apply_measured_starts(inputs, s);
+    for (int box = 1; box <= nbox; ++box) book_state(s, box, m_initial, g_initial, n_initial);
+    line(out, std::string(32, ' '));
+    line(out, "Initializing the ufp mass and number size distributions");
+    return true;
+}
+
+// The output folder is this run's from here on: made if missing, locked, its
+// older files of the run's units removed.  Then the initial output; the units
+// create their files at the first record.  The exit status of a run that
+// ended here, nothing when it goes on.
+std::optional<int> run_context::start_output() {
+    if (opt.write_text && !claim_output_folder(opt, lock, why)) return fail(why);
+    if (opt.write_text && !opt.netcdf && !set_aside_netcdf(opt.output_dir, err, why))
+        return fail(why);
+    if (opt.write_text)
+        remove_stale_temporaries(opt.output_dir, {manifest_file_name, netcdf_file_name});
+    if (!tell_start()) return fail(why);
+    if (!units.prepare(run_units)) return fail(units.error());
+    if (!r.outputufp(s, units)) return fail(units.error());
+    line(out, "  ");
+    line(out, "Writing the initial number and mass distribution in file condeout.dat");
+    // Console text that cannot be written (a full disk, not a closed pipe)
+    // stops the run before its long part.
+    if (const int c = stream_write_error(out); c != 0 && c != EPIPE)
+        return end_run(run_end::failed, exit_failure, "");
+    return std::nullopt;
+}
+
+// The monitors are told of the start, in turn; one that refuses it ends the
+// run (with `why`), and only those told are told of the end.
+bool run_context::tell_start() {
+    const std::string run_id = new_run_id();
+    const run_start start{s,
+                          *at_loop,
+                          d,
+                          opt,
+                          signm_text != nullptr ? signm_text : "",
+                          mu_text != nullptr ? mu_text : "",
+                          run_units,
+                          units,
+                          std::chrono::system_clock::now(),
+                          run_id,
+                          &inputs.records,
+                          &inputs.starts,
+                          &forcing.setting};
+    for (run_monitor* m : opt.monitors) {
+        if (!m->started(start, why)) return false;
+        watching.push_back(m);
+    }
+    return true;
+}
+
+// The settings of the outer loop, its length and its hand-over step.
+void run_context::plan_outer_loop() {
+    assign_builtin(setting_stage::before_loop, s, d);
+    apply_overrides(overrides, setting_stage::before_loop, s, d);
+    handover = d.handover;
+    ntraj = s.ntraj;
+    legacy = s.legacy_chain == 1;
+    if (legacy && s.park == 0 && ntraj > handover &&
+        static_cast<double>(handover) * s.dtime < main_time_limit)
+        err << "ufpbox: note: the main stage stops at step " << handover
+            << ", the hand-over step; steps " << handover + 1 << " to " << ntraj
+            << " do nothing (the established chain, legacy_chain=1, stops there without park; "
+               "legacy_chain=0 runs every step)\n"
+            << std::flush;
+}
+
+// The main stage runs up to the hand-over step; past it only when it is not
+// handed over (park off) in the built-in chain: the established chain stops
+// there whatever ntraj says.
+bool run_context::main_stage_runs(std::int64_t i) const {
+    return i <= handover || (s.park == 0 && !legacy);
+}
+
+// Outer step i: the forcing of its start, the main stage, the hand-over, the
+// second stage, the monitors.  The exit status of a run that ended in it,
+// nothing when it goes on.
+std::optional<int> run_context::outer_step(std::int64_t i) {
+    if (opt.stop != nullptr && opt.stop->load() != 0)
+        return stopped({run_status::interrupted, {}}, i, main_stage_runs(i) ? "timeufp" : "tcond",
+                       main_stage_runs(i) ? s.timeufp : s.tcond);
+    // The forcing is taken at the start of the step and holds over it.
+    if (forcing.given() && apply_forcing(forcing, static_cast<double>(i - 1) * s.dtime, s, d))
+        forcing_changed(s);
+    s.twant = static_cast<double>(i) * s.dtime;
+    s.outer_step = i;
+    if (main_stage_runs(i)) {
+        const run_status st = r.solveufpdynamics(s, units);
+        if (st.kind != run_status::running) return stopped(st, i, "timeufp", s.timeufp);
+    }
+    // The established hand-over holds as long as the second stage's clock
+    // has not moved away from the hand-over step (it does not test i); the
+    // built-in chain hands over once, as the second stage starts.
+    if (s.park != 0 && legacy && static_cast<double>(handover) == s.tcond) handover_box3(s);
+    if (s.park != 0 && !legacy && i >= handover && !handed_over) {
+        handover_box3(s);
+        handed_over = true;
+    }
+    if (s.park != 0 && i >= handover) {
+        s.twant2 = s.twant;
+        const run_status st = r.solveufpdynamics2(s, units);
+        if (st.kind != run_status::running) return stopped(st, i, "tcond", s.tcond);
+    }
+    for (run_monitor* m : watching) m->stepped(s, i, ntraj);
+    return std::nullopt;
+}
+
+// A solver call that did not just continue ends the run.
+int run_context::stopped(const run_status& st, std::int64_t step, const char* clock, double t) {
+    switch (st.kind) {
+        case run_status::time_limit:
+            if (legacy)
+                err << "ufpbox: note: the established chain (legacy_chain=1) stops at its time "
+                       "limit, model time "
+                    << shortest_text(main_time_limit) << " s (outer step " << step << " of "
+                    << ntraj << "); legacy_chain=0 runs every step\n"
+                    << std::flush;
+            return end_run(run_end::time_limit, exit_ok, "");
+        case run_status::interrupted: {
+            const int sig = opt.stop != nullptr ? opt.stop->load() : 0;
+            char buf[200];
+            // A run that keeps its records in memory writes no blocks.
+            std::snprintf(buf, sizeof buf,
+                          "interrupted by %s at model time %s = %.17g s (outer step %lld)%s",
+                          signal_name(sig), clock, t, static_cast<long long>(step),
+                          opt.write_text ? "; every block written so far is complete" : "");
+            return end_run(run_end::interrupted, sig != 0 ? exit_for_signal(sig) : exit_failure,
+                           buf);
+        }
+        default:
+            return fail((st.message.empty() ? std::string("the solver failed") : st.message) +
+                        " (outer step " + std::to_string(step) + ")");
+    }
+}
+
+// Every way the run ends after its output folder is claimed.  Whatever the
+// cause, a file or folder deleted under the run is reported too.
+int run_context::end_run(run_end::kind_t kind, int status, const std::string& message) {
+    for (int box = 1; box <= nbox; ++box) book_state(s, box, m_final, g_final, n_final);
+    run_end e{kind, status, message, units.written(), s.substeps_main, s.substeps_second};
+    e.budget = &s.budget;
+    e.boxes = s.park != 0 ? 4 : 2;
+    std::vector<std::string> messages;
+    if (!message.empty()) messages.push_back(message);
+    // A further reason the run failed: a normal end becomes a failure.
+    auto also_failed = [&](const std::string& reason) {
+        messages.push_back(reason);
+        if (e.status == exit_ok) {
+            e.kind = run_end::failed;
+            e.status = exit_failure;
+        }
+        e.message = e.message.empty() ? reason : e.message + "; " + reason;
+    };
+    auto console_fault = [&] {
+        const int c = stream_write_error(out);
+        if (c == EPIPE) e.console = "closed";
+        if (c != 0 && c != EPIPE) {
+            e.console = "lost";
+            also_failed("cannot write the console text (standard output): " +
+                        std::string(std::strerror(c)));
+        }
+    };
+    if (const std::string gone = lost_output(units, lock); !gone.empty()) also_failed(gone);
+    auto tell = [&](bool records_end) {
+        for (run_monitor* m : watching) {
+            if (m->records_end() != records_end) continue;
+            std::string reason;
+            if (!m->ended(e, reason)) also_failed(reason);
+        }
+    };
+    // The monitors first: a progress line is cleared before the messages and
+    // the last console line.
+    tell(false);
+    // The end is recorded (the manifest) before the last console line, with
+    // the console text as it stands: a run whose record cannot be written has
+    // failed and does not say "Run completed".
+    console_fault();
+    tell(true);
+    if (e.kind == run_end::completed && e.status == exit_ok) {
+        const char* const before = e.console;
+        line(out, "Run completed");
+        console_fault();
+        // That line itself was lost (a reader gone, a full disk): the record
+        // is told again, with the console text as it ended.
+        if (std::strcmp(e.console, before) != 0) tell(true);
+    }
+    for (const std::string& m : messages) err << "ufpbox: " << m << '\n';
+    // A run that reached its end says where its mass went.
+    if (e.status == exit_ok)
+        for (int box = 1; box <= e.boxes; ++box)
+            err << "ufpbox: " << budget_line(s.budget, box) << '\n';
+    err << std::flush;
+    return e.status;
+}
+
 }  // namespace
 
 void handover_box3(mod_phys& s) {
@@ -192,290 +534,18 @@ int run_one(const char* signm_text, const char* mu_text, const run_options& opt,
 
 int run_one(const char* signm_text, const char* mu_text, const run_options& opt, std::ostream& out,
             std::ostream& err, const model_routines& r) {
-    std::vector<setting_override> overrides;
-    std::string why;
-    if (!parse_overrides(opt.sets, overrides, why)) {
-        err << "ufpbox: " << why << '\n';
-        return exit_bad_input;
-    }
-
-    // 1. Settings.  Their ranges are checked on the values the run will
-    // have at its outer loop, before anything is printed.
-    auto state = std::make_unique<mod_phys>();
-    mod_phys& s = *state;
-    driver_settings d;
-    const auto at_loop = std::make_unique<mod_phys>();  // the settings of the outer loop
-    effective_settings(overrides, *at_loop, d);
-    if (!check_setting_ranges(*at_loop, d, why)) {
-        err << "ufpbox: " << why << '\n';
-        return exit_bad_input;
-    }
-    // The files of the run (initial distributions), read and checked before
-    // anything is printed.
-    scenario_inputs inputs;
-    if (!read_scenario_files(opt, *at_loop, inputs, err, why)) {
-        err << "ufpbox: " << why << '\n';
-        return exit_bad_input;
-    }
-    // The forcing in time: read and checked likewise; its values at t = 0
-    // are the run's settings from the start (the initial state is made
-    // with them).
-    run_forcing forcing;
-    if (!read_run_forcing(opt, *at_loop, d, forcing, why)) {
-        err << "ufpbox: " << why << '\n';
-        return exit_bad_input;
-    }
-    if (forcing.given()) {
-        file_record rec;
-        if (!record_file("forcing", *opt.forcing, rec, why)) {
-            err << "ufpbox: " << why << '\n';
-            return exit_bad_input;
-        }
-        inputs.records.push_back(std::move(rec));
-        apply_forcing(forcing, 0.0, *at_loop, d);
-        for (const std::string& n : forcing.notes) err << "ufpbox: warning: " << n << '\n';
-    }
-    builtin_settings(s);
-    apply_overrides(overrides, setting_stage::start, s, d);
-    apply_forcing(forcing, 0.0, s, d);
-    apply_components(inputs, s);
-    s.stop_request = opt.stop;
-    bdf_memory bdf_history;  // the BDF integrator's steps from call to call
-    s.bdf_history = &bdf_history;
-
-    // 2. Banner.
+    run_context run(signm_text, mu_text, opt, out, err, r);
+    if (!run.read_settings() || !run.read_inputs()) return exit_bad_input;
+    run.start_settings();
     banner(out);
-
-    // 3. Run parameters.  With the Gaussian split on, a width of 0 would
-    // make every composition fraction a division by zero, so it is refused
-    // like a value that cannot be read.
-    if (!read_param("signm", signm_text, s.signml, s.signm, err)) return exit_bad_input;
-    if (s.signm == 0 && s.massfrc != 0) {
-        err << "ufpbox: signm is 0; the width of the Gaussian component split must not be 0 "
-               "(the split is used because massfrc is not 0)\n";
+    if (!run.read_run_parameters() || !run.choose_units() || !run.initial_state())
         return exit_bad_input;
-    }
-    line(out, "signm is" + list_real(s.signm));
-    if (!read_param("mu", mu_text, s.mul, s.mu, err)) return exit_bad_input;
-    line(out, "mu is" + list_real(s.mu));
-
-    int unit1 = 0, unit2 = 0;
-    if (!r.main_units(s.signm, s.mu, unit1, unit2)) {
-        err << "ufpbox: signm = " << shortest_text(s.signm) << " and mu = " << shortest_text(s.mu)
-            << " give output unit numbers outside the 32-bit integer range\n";
-        return exit_bad_input;
-    }
-    const std::vector<unit_use> uses = run_unit_uses(unit1, unit2, s.park != 0);
-    if (const unit_use* twice = unit_written_twice(uses)) {
-        const std::string_view role = twice->role;  // "distribution file", "gas file"
-        err << "ufpbox: signm = " << shortest_text(s.signm) << " and mu = " << shortest_text(s.mu)
-            << " give the " << role.substr(0, role.find(' ')) << " unit " << twice->unit
-            << ", which the second stage also writes (park is on); the two kinds of records "
-               "would be mixed in fort."
-            << twice->unit << '\n';
-        return exit_bad_input;
-    }
-    std::vector<int> run_units;
-    for (const unit_use& u : uses) run_units.push_back(u.unit);
-
-    // 4. Initial state.
-    r.inimfavp(s);
-    if (!split_is_finite(s)) {
-        err << "ufpbox: signm = " << shortest_text(s.signm) << " and mu = " << shortest_text(s.mu)
-            << " give a component split that is not a number (every Gaussian weight "
-               "underflows); choose mu nearer the components 2..18 and a moderate signm\n";
-        return exit_bad_input;
-    }
-    r.spacediscr(s);
-    line(out, std::string(32, ' '));
-    line(out, "Initializing the size bin");
-    r.ininumdistr(s);
-    apply_measured_starts(inputs, s);
-    for (int box = 1; box <= nbox; ++box) book_state(s, box, m_initial, g_initial, n_initial);
-    line(out, std::string(32, ' '));
-    line(out, "Initializing the ufp mass and number size distributions");
-
-    // 5. The output folder is this run's from here on: made if missing,
-    // locked, its older files of the run's units removed.  Then the initial
-    // output; the units create their files at the first record.
-    folder_lock lock;
-    output_units units(opt.output_dir, opt.full_precision, opt.write_text);
-    std::vector<run_monitor*> watching;  // the monitors that know of the start
-    // Every way the run ends after this point.  Whatever the cause, a file or
-    // folder deleted under the run is reported too.
-    auto end_run = [&](run_end::kind_t kind, int status, const std::string& message) {
-        for (int box = 1; box <= nbox; ++box) book_state(s, box, m_final, g_final, n_final);
-        run_end e{kind, status, message, units.written(), s.substeps_main, s.substeps_second};
-        e.budget = &s.budget;
-        e.boxes = s.park != 0 ? 4 : 2;
-        std::vector<std::string> messages;
-        if (!message.empty()) messages.push_back(message);
-        // A further reason the run failed: a normal end becomes a failure.
-        auto also_failed = [&](const std::string& why) {
-            messages.push_back(why);
-            if (e.status == exit_ok) {
-                e.kind = run_end::failed;
-                e.status = exit_failure;
-            }
-            e.message = e.message.empty() ? why : e.message + "; " + why;
-        };
-        auto console_fault = [&] {
-            const int c = stream_write_error(out);
-            if (c == EPIPE) e.console = "closed";
-            if (c != 0 && c != EPIPE) {
-                e.console = "lost";
-                also_failed("cannot write the console text (standard output): " +
-                            std::string(std::strerror(c)));
-            }
-        };
-        if (const std::string gone = lost_output(units, lock); !gone.empty()) also_failed(gone);
-        auto tell = [&](bool records_end) {
-            for (run_monitor* m : watching) {
-                if (m->records_end() != records_end) continue;
-                std::string why;
-                if (!m->ended(e, why)) also_failed(why);
-            }
-        };
-        // The monitors first: a progress line is cleared before the messages
-        // and the last console line.
-        tell(false);
-        // The end is recorded (the manifest) before the last console line,
-        // with the console text as it stands: a run whose record cannot be
-        // written has failed and does not say "Run completed".
-        console_fault();
-        tell(true);
-        if (e.kind == run_end::completed && e.status == exit_ok) {
-            const char* const before = e.console;
-            line(out, "Run completed");
-            console_fault();
-            // That line itself was lost (a reader gone, a full disk): the
-            // record is told again, with the console text as it ended.
-            if (std::strcmp(e.console, before) != 0) tell(true);
-        }
-        for (const std::string& m : messages) err << "ufpbox: " << m << '\n';
-        // A run that reached its end says where its mass went.
-        if (e.status == exit_ok)
-            for (int box = 1; box <= e.boxes; ++box)
-                err << "ufpbox: " << budget_line(s.budget, box) << '\n';
-        err << std::flush;
-        return e.status;
-    };
-    auto fail = [&](const std::string& message) {
-        return end_run(run_end::failed, exit_failure, message);
-    };
-    if (opt.write_text && !claim_output_folder(opt, lock, why)) return fail(why);
-    if (opt.write_text && !opt.netcdf && !set_aside_netcdf(opt.output_dir, err, why))
-        return fail(why);
-    if (opt.write_text)
-        remove_stale_temporaries(opt.output_dir, {manifest_file_name, netcdf_file_name});
-    {
-        const std::string run_id = new_run_id();
-        const run_start start{s,
-                              *at_loop,
-                              d,
-                              opt,
-                              signm_text != nullptr ? signm_text : "",
-                              mu_text != nullptr ? mu_text : "",
-                              run_units,
-                              units,
-                              std::chrono::system_clock::now(),
-                              run_id,
-                              &inputs.records,
-                              &inputs.starts,
-                              &forcing.setting};
-        for (run_monitor* m : opt.monitors) {
-            if (!m->started(start, why)) return fail(why);
-            watching.push_back(m);
-        }
-    }
-    if (!units.prepare(run_units)) return fail(units.error());
-    if (!r.outputufp(s, units)) return fail(units.error());
-    line(out, "  ");
-    line(out, "Writing the initial number and mass distribution in file condeout.dat");
-    // Console text that cannot be written (a full disk, not a closed pipe)
-    // stops the run before its long part.
-    if (const int c = stream_write_error(out); c != 0 && c != EPIPE)
-        return end_run(run_end::failed, exit_failure, "");
-
-    // 6. Outer loop.
-    assign_builtin(setting_stage::before_loop, s, d);
-    apply_overrides(overrides, setting_stage::before_loop, s, d);
-    const std::int64_t handover = d.handover;
-    const std::int64_t ntraj = s.ntraj;
-    const bool legacy = s.legacy_chain == 1;
-    // The main stage runs up to the hand-over step; past it only when it is
-    // not handed over (park off) in the built-in chain: the established
-    // chain stops there whatever ntraj says.
-    auto main_stage_runs = [&](std::int64_t i) {
-        return i <= handover || (s.park == 0 && !legacy);
-    };
-    if (legacy && s.park == 0 && ntraj > handover &&
-        static_cast<double>(handover) * s.dtime < main_time_limit)
-        err << "ufpbox: note: the main stage stops at step " << handover
-            << ", the hand-over step; steps " << handover + 1 << " to " << ntraj
-            << " do nothing (the established chain, legacy_chain=1, stops there without park; "
-               "legacy_chain=0 runs every step)\n"
-            << std::flush;
-    bool handed_over = false;  // the built-in chain hands box 2 over once
-    // A solver call that did not just continue ends the run.
-    auto stopped = [&](const run_status& st, std::int64_t step, const char* clock, double t) {
-        switch (st.kind) {
-            case run_status::time_limit:
-                if (legacy)
-                    err << "ufpbox: note: the established chain (legacy_chain=1) stops at its time "
-                           "limit, model time "
-                        << shortest_text(main_time_limit) << " s (outer step " << step << " of "
-                        << ntraj << "); legacy_chain=0 runs every step\n"
-                        << std::flush;
-                return end_run(run_end::time_limit, exit_ok, "");
-            case run_status::interrupted: {
-                const int sig = opt.stop != nullptr ? opt.stop->load() : 0;
-                char buf[200];
-                // A run that keeps its records in memory writes no blocks.
-                std::snprintf(buf, sizeof buf,
-                              "interrupted by %s at model time %s = %.17g s (outer step %lld)%s",
-                              signal_name(sig), clock, t, static_cast<long long>(step),
-                              opt.write_text ? "; every block written so far is complete" : "");
-                return end_run(run_end::interrupted, sig != 0 ? exit_for_signal(sig) : exit_failure,
-                               buf);
-            }
-            default:
-                return fail((st.message.empty() ? std::string("the solver failed") : st.message) +
-                            " (outer step " + std::to_string(step) + ")");
-        }
-    };
-    for (std::int64_t i = 1; i <= ntraj; ++i) {
-        if (opt.stop != nullptr && opt.stop->load() != 0)
-            return stopped({run_status::interrupted, {}}, i,
-                           main_stage_runs(i) ? "timeufp" : "tcond",
-                           main_stage_runs(i) ? s.timeufp : s.tcond);
-        // The forcing is taken at the start of the step and holds over it.
-        if (forcing.given() && apply_forcing(forcing, static_cast<double>(i - 1) * s.dtime, s, d))
-            forcing_changed(s);
-        s.twant = static_cast<double>(i) * s.dtime;
-        s.outer_step = i;
-        if (main_stage_runs(i)) {
-            const run_status st = r.solveufpdynamics(s, units);
-            if (st.kind != run_status::running) return stopped(st, i, "timeufp", s.timeufp);
-        }
-        // The established hand-over holds as long as the second stage's
-        // clock has not moved away from the hand-over step (it does not test
-        // i); the built-in chain hands over once, as the second stage starts.
-        if (s.park != 0 && legacy && static_cast<double>(handover) == s.tcond) handover_box3(s);
-        if (s.park != 0 && !legacy && i >= handover && !handed_over) {
-            handover_box3(s);
-            handed_over = true;
-        }
-        if (s.park != 0 && i >= handover) {
-            s.twant2 = s.twant;
-            const run_status st = r.solveufpdynamics2(s, units);
-            if (st.kind != run_status::running) return stopped(st, i, "tcond", s.tcond);
-        }
-        for (run_monitor* m : watching) m->stepped(s, i, ntraj);
-    }
-
-    // 7. End ("Run completed" is its last console line).
-    return end_run(run_end::completed, exit_ok, "");
+    if (const std::optional<int> ended = run.start_output()) return *ended;
+    run.plan_outer_loop();
+    for (std::int64_t i = 1; i <= run.ntraj; ++i)
+        if (const std::optional<int> ended = run.outer_step(i)) return *ended;
+    // "Run completed" is its last console line.
+    return run.end_run(run_end::completed, exit_ok, "");
 }
 
 bool option_value(int argc, char** argv, int& k, std::string_view name,
@@ -492,78 +562,117 @@ bool option_value(int argc, char** argv, int& k, std::string_view name,
     return false;
 }
 
+namespace {
+
+// Where an option of a run goes: the run's options, the message of a
+// malformed value, and whether --output-dir was given.
+struct option_target {
+    run_options& opt;
+    std::string& error;
+    bool* output_dir_given;
+};
+
+// Takes the value of one option (empty when it is missing).
+using option_taker = void (*)(const std::optional<std::string>& value, option_target& t);
+
+void take_set(const std::optional<std::string>& value, option_target& t) {
+    const auto eq = value ? value->find('=') : std::string::npos;
+    if (!value)
+        t.error = "--set needs NAME=VALUE";
+    else if (eq == std::string::npos)
+        t.error = "--set needs NAME=VALUE, not " + in_quotes(*value);
+    else
+        t.opt.sets.emplace_back(value->substr(0, eq), value->substr(eq + 1));
+}
+
+void take_output_dir(const std::optional<std::string>& value, option_target& t) {
+    if (t.output_dir_given != nullptr) *t.output_dir_given = true;
+    if (value && !value->empty())
+        t.opt.output_dir = *value;
+    else
+        t.error = value ? "--output-dir needs a directory (\".\" is the current one), not an "
+                          "empty text"
+                        : "--output-dir needs a directory";
+}
+
+// A text of the files' metadata, checked by its own rule.
+void take_checked_text(const char* name, const char* needs, std::string (*fault)(std::string_view),
+                       const std::optional<std::string>& value, std::optional<std::string>& into,
+                       std::string& error) {
+    const std::string why = value ? fault(*value) : "";
+    if (!value)
+        error = std::string(name) + " needs " + needs;
+    else if (!why.empty())
+        error = std::string(name) + " " + in_quotes(*value) + ": " + why;
+    else
+        into = *value;
+}
+
+void take_time_origin(const std::optional<std::string>& value, option_target& t) {
+    take_checked_text("--time-origin", "a UTC time YYYY-MM-DDThh:mm:ssZ", time_origin_fault, value,
+                      t.opt.time_origin, t.error);
+}
+
+void take_institution(const std::optional<std::string>& value, option_target& t) {
+    take_checked_text("--institution", "a text", institution_fault, value, t.opt.institution,
+                      t.error);
+}
+
+void take_init(const std::optional<std::string>& value, option_target& t) {
+    const auto eq = value ? value->find('=') : std::string::npos;
+    int box = 0;
+    const auto [end, ec] = value && eq != std::string::npos
+                               ? std::from_chars(value->data(), value->data() + eq, box)
+                               : std::from_chars_result{nullptr, std::errc::invalid_argument};
+    if (!value)
+        t.error = "--init needs BOX=FILE (box 1, 2 or 4, a CSV file of dN/dlog10Dp)";
+    else if (ec != std::errc() || end != value->data() + eq || eq + 1 == value->size())
+        t.error = "--init needs BOX=FILE (box 1, 2 or 4, a CSV file of dN/dlog10Dp), not " +
+                  in_quotes(*value);
+    else
+        t.opt.init.emplace_back(box, value->substr(eq + 1));
+}
+
+void take_forcing(const std::optional<std::string>& value, option_target& t) {
+    if (value && !value->empty())
+        t.opt.forcing = *value;
+    else
+        t.error = "--forcing needs a CSV file of settings in time (time, then columns such "
+                  "as tempinit, pamb, vent, emission_scale, ws)";
+}
+
+void take_components(const std::optional<std::string>& value, option_target& t) {
+    if (value && !value->empty())
+        t.opt.components = *value;
+    else
+        t.error = "--components needs a CSV file of the 18 components";
+}
+
+// The options of a run that take a value.
+constexpr struct {
+    std::string_view name;
+    option_taker take;
+} valued_run_options[] = {
+    {"--set", take_set},
+    {"--output-dir", take_output_dir},
+    {"--time-origin", take_time_origin},
+    {"--institution", take_institution},
+    {"--init", take_init},
+    {"--forcing", take_forcing},
+    {"--components", take_components},
+};
+
+}  // namespace
+
 bool take_run_option(int argc, char** argv, int& k, run_options& opt, std::string& error,
                      bool* output_dir_given) {
-    std::optional<std::string> value;
-    if (option_value(argc, argv, k, "--set", value)) {
-        const auto eq = value ? value->find('=') : std::string::npos;
-        if (!value)
-            error = "--set needs NAME=VALUE";
-        else if (eq == std::string::npos)
-            error = "--set needs NAME=VALUE, not " + in_quotes(*value);
-        else
-            opt.sets.emplace_back(value->substr(0, eq), value->substr(eq + 1));
-        return true;
-    }
-    if (option_value(argc, argv, k, "--output-dir", value)) {
-        if (output_dir_given != nullptr) *output_dir_given = true;
-        if (value && !value->empty())
-            opt.output_dir = *value;
-        else
-            error = value ? "--output-dir needs a directory (\".\" is the current one), not an "
-                            "empty text"
-                          : "--output-dir needs a directory";
-        return true;
-    }
-    // The texts of the files' metadata, each checked by its own rule.
-    const struct {
-        const char* name;
-        const char* needs;
-        std::string (*fault)(std::string_view);
-        std::optional<std::string>& into;
-    } texts[] = {
-        {"--time-origin", "a UTC time YYYY-MM-DDThh:mm:ssZ", time_origin_fault, opt.time_origin},
-        {"--institution", "a text", institution_fault, opt.institution}};
-    for (const auto& t : texts)
-        if (option_value(argc, argv, k, t.name, value)) {
-            const std::string fault = value ? t.fault(*value) : "";
-            if (!value)
-                error = std::string(t.name) + " needs " + t.needs;
-            else if (!fault.empty())
-                error = std::string(t.name) + " " + in_quotes(*value) + ": " + fault;
-            else
-                t.into = *value;
+    option_target target{opt, error, output_dir_given};
+    for (const auto& o : valued_run_options) {
+        std::optional<std::string> value;
+        if (option_value(argc, argv, k, o.name, value)) {
+            o.take(value, target);
             return true;
         }
-    if (option_value(argc, argv, k, "--init", value)) {
-        const auto eq = value ? value->find('=') : std::string::npos;
-        int box = 0;
-        const auto [end, ec] = value && eq != std::string::npos
-                                   ? std::from_chars(value->data(), value->data() + eq, box)
-                                   : std::from_chars_result{nullptr, std::errc::invalid_argument};
-        if (!value)
-            error = "--init needs BOX=FILE (box 1, 2 or 4, a CSV file of dN/dlog10Dp)";
-        else if (ec != std::errc() || end != value->data() + eq || eq + 1 == value->size())
-            error = "--init needs BOX=FILE (box 1, 2 or 4, a CSV file of dN/dlog10Dp), not " +
-                    in_quotes(*value);
-        else
-            opt.init.emplace_back(box, value->substr(eq + 1));
-        return true;
-    }
-    if (option_value(argc, argv, k, "--forcing", value)) {
-        if (value && !value->empty())
-            opt.forcing = *value;
-        else
-            error = "--forcing needs a CSV file of settings in time (time, then columns such "
-                    "as tempinit, pamb, vent, emission_scale, ws)";
-        return true;
-    }
-    if (option_value(argc, argv, k, "--components", value)) {
-        if (value && !value->empty())
-            opt.components = *value;
-        else
-            error = "--components needs a CSV file of the 18 components";
-        return true;
     }
     if (std::string_view(argv[k]) == "--full-precision") {
         opt.full_precision = true;

@@ -18,6 +18,98 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // Ends a value in a record: blank, comma or slash.
 bool is_separator(char c) { return c == ' ' || c == ',' || c == '/'; }
 
+// The parts of a real number's text: [sign] digits [. digits] [exponent
+// letter [sign] digits], as positions in the token.
+struct real_parts {
+    bool negative = false, exp_negative = false;
+    std::size_t int_begin = 0, int_end = 0, frac_begin = 0, frac_end = 0;
+    std::size_t exp_begin = 0, exp_end = 0;
+};
+
+// Checks the grammar of a non-empty token and finds its parts; false when it
+// is not a number.  The exponent letter is E or D, of either case.
+bool split_real(std::string_view tok, real_parts& p) {
+    std::size_t i = 0;
+    if (tok[i] == '+' || tok[i] == '-') {
+        p.negative = tok[i] == '-';
+        ++i;
+    }
+    p.int_begin = i;
+    while (i < tok.size() && is_digit(tok[i])) ++i;
+    p.int_end = i;
+    p.frac_begin = i;
+    p.frac_end = i;
+    if (i < tok.size() && tok[i] == '.') {
+        ++i;
+        p.frac_begin = i;
+        while (i < tok.size() && is_digit(tok[i])) ++i;
+        p.frac_end = i;
+    }
+    if (p.int_end == p.int_begin && p.frac_end == p.frac_begin) return false;
+    p.exp_begin = i;
+    p.exp_end = i;
+    if (i < tok.size()) {
+        const char e = tok[i];
+        if (e != 'E' && e != 'e' && e != 'D' && e != 'd') return false;
+        ++i;
+        if (i < tok.size() && (tok[i] == '+' || tok[i] == '-')) {
+            p.exp_negative = tok[i] == '-';
+            ++i;
+        }
+        p.exp_begin = i;
+        while (i < tok.size() && is_digit(tok[i])) ++i;
+        p.exp_end = i;
+        if (p.exp_end == p.exp_begin || i != tok.size()) return false;
+    }
+    return true;
+}
+
+// A clean copy for the conversion: sign, mantissa, 'e', exponent.
+std::string clean_real(std::string_view tok, const real_parts& p) {
+    std::string clean;
+    clean.reserve(tok.size() + 2);
+    if (p.negative) clean += '-';
+    clean.append(tok.substr(p.int_begin, p.int_end - p.int_begin));
+    if (p.frac_end > p.frac_begin) {
+        if (p.int_end == p.int_begin) clean += '0';
+        clean += '.';
+        clean.append(tok.substr(p.frac_begin, p.frac_end - p.frac_begin));
+    }
+    if (p.exp_end > p.exp_begin) {
+        clean += 'e';
+        if (p.exp_negative) clean += '-';
+        clean.append(tok.substr(p.exp_begin, p.exp_end - p.exp_begin));
+    }
+    return clean;
+}
+
+// Overflow or underflow: decided from the decimal exponent of the leading
+// non-zero digit (a value of at least 1 cannot underflow).  An underflow
+// reads as a zero of the number's sign.
+read_result out_of_range_real(std::string_view tok, const real_parts& p) {
+    long long exp10 = 0;
+    for (std::size_t k = p.exp_begin; k < p.exp_end; ++k) {
+        if (exp10 < 1000000000LL) exp10 = exp10 * 10 + (tok[k] - '0');
+    }
+    if (p.exp_negative) exp10 = -exp10;
+    long long lead = 0;  // decimal exponent of the leading non-zero digit
+    bool found = false;
+    for (std::size_t k = p.int_begin; k < p.int_end && !found; ++k) {
+        if (tok[k] != '0') {
+            lead = static_cast<long long>(p.int_end - k) - 1;
+            found = true;
+        }
+    }
+    for (std::size_t k = p.frac_begin; k < p.frac_end && !found; ++k) {
+        if (tok[k] != '0') {
+            lead = -static_cast<long long>(k - p.frac_begin) - 1;
+            found = true;
+        }
+    }
+    if (found && lead + exp10 >= 0) return {read_fault::out_of_range, 0};
+    return {read_fault::none, p.negative ? -0.0 : 0.0};
+}
+
 }  // namespace
 
 void fill_param_buffer(const char* text, char (&buf)[param_buffer_len]) {
@@ -33,86 +125,14 @@ void fill_param_buffer(const char* text, char (&buf)[param_buffer_len]) {
 
 read_result parse_real_token(std::string_view tok) {
     if (tok.empty()) return {read_fault::no_value, 0};
-
-    // Check the grammar and collect the parts.
-    std::size_t i = 0;
-    bool negative = false;
-    if (tok[i] == '+' || tok[i] == '-') {
-        negative = tok[i] == '-';
-        ++i;
-    }
-    const std::size_t int_begin = i;
-    while (i < tok.size() && is_digit(tok[i])) ++i;
-    const std::size_t int_end = i;
-    std::size_t frac_begin = i, frac_end = i;
-    if (i < tok.size() && tok[i] == '.') {
-        ++i;
-        frac_begin = i;
-        while (i < tok.size() && is_digit(tok[i])) ++i;
-        frac_end = i;
-    }
-    if (int_end == int_begin && frac_end == frac_begin) return {read_fault::not_a_number, 0};
-    bool exp_negative = false;
-    std::size_t exp_begin = i, exp_end = i;
-    if (i < tok.size()) {
-        const char e = tok[i];
-        if (e != 'E' && e != 'e' && e != 'D' && e != 'd') return {read_fault::not_a_number, 0};
-        ++i;
-        if (i < tok.size() && (tok[i] == '+' || tok[i] == '-')) {
-            exp_negative = tok[i] == '-';
-            ++i;
-        }
-        exp_begin = i;
-        while (i < tok.size() && is_digit(tok[i])) ++i;
-        exp_end = i;
-        if (exp_end == exp_begin || i != tok.size()) return {read_fault::not_a_number, 0};
-    }
-
-    // A clean copy for the conversion: sign, mantissa, 'e', exponent.
-    std::string clean;
-    clean.reserve(tok.size() + 2);
-    if (negative) clean += '-';
-    clean.append(tok.substr(int_begin, int_end - int_begin));
-    if (frac_end > frac_begin) {
-        if (int_end == int_begin) clean += '0';
-        clean += '.';
-        clean.append(tok.substr(frac_begin, frac_end - frac_begin));
-    }
-    if (exp_end > exp_begin) {
-        clean += 'e';
-        if (exp_negative) clean += '-';
-        clean.append(tok.substr(exp_begin, exp_end - exp_begin));
-    }
-
+    real_parts parts;
+    if (!split_real(tok, parts)) return {read_fault::not_a_number, 0};
+    const std::string clean = clean_real(tok, parts);
     double v = 0;
     const char* first = clean.c_str();
     const char* last = first + clean.size();
     const auto r = std::from_chars(first, last, v, std::chars_format::general);
-    if (r.ec == std::errc::result_out_of_range) {
-        // Overflow or underflow: decide from the decimal exponent of the
-        // leading non-zero digit (a value of at least 1 cannot underflow).
-        long long exp10 = 0;
-        for (std::size_t k = exp_begin; k < exp_end; ++k) {
-            if (exp10 < 1000000000LL) exp10 = exp10 * 10 + (tok[k] - '0');
-        }
-        if (exp_negative) exp10 = -exp10;
-        long long lead = 0;  // decimal exponent of the leading non-zero digit
-        bool found = false;
-        for (std::size_t k = int_begin; k < int_end && !found; ++k) {
-            if (tok[k] != '0') {
-                lead = static_cast<long long>(int_end - k) - 1;
-                found = true;
-            }
-        }
-        for (std::size_t k = frac_begin; k < frac_end && !found; ++k) {
-            if (tok[k] != '0') {
-                lead = -static_cast<long long>(k - frac_begin) - 1;
-                found = true;
-            }
-        }
-        if (found && lead + exp10 >= 0) return {read_fault::out_of_range, 0};
-        return {read_fault::none, negative ? -0.0 : 0.0};
-    }
+    if (r.ec == std::errc::result_out_of_range) return out_of_range_real(tok, parts);
     if (r.ec != std::errc() || r.ptr != last || !std::isfinite(v))
         return {read_fault::not_a_number, 0};
     return {read_fault::none, v};

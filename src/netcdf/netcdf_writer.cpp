@@ -226,6 +226,15 @@ private:
     bool define_grid();
     bool define_stage(int group, const stage_snapshot& v, const char* time_name,
                       const char* time_meaning, const run_start& r, stage_vars& out);
+    bool define_time(int group, int time_dim, const char* time_name, const char* time_meaning,
+                     const run_start& r, stage_vars& out);
+    bool define_box_names(int group, int dim, const std::string& prefix, int& name_var,
+                          int* role_var);
+    bool define_boxes(int group, int box_dim, stage_vars& out);
+    bool define_gas_boxes(int group, stage_vars& out, int& gas_dim);
+    bool define_records(int group, const stage_snapshot& v, stage_vars& out, int gas_dim,
+                        double fill);
+    bool define_forced(int group, const run_start& r, stage_vars& out);
     bool put_strings(int group, int var, const std::vector<std::string>& values);
     bool def_var(int group, const char* name, nc_type type, const std::vector<int>& dims,
                  const char* units, const char* long_name, int& id);
@@ -525,59 +534,85 @@ bool netcdf_writer::put_budget(const run_budget& rb) {
 // its boxes are not the stage's boxes (second stage: 2, 3, 4).
 bool netcdf_writer::define_stage(int group, const stage_snapshot& v, const char* time_name,
                                  const char* time_meaning, const run_start& r, stage_vars& out) {
-    int time_dim, box_dim, gas_dim;
     out.group = group;
     out.boxes = v.boxes.size();
     out.gas_boxes = v.gas_boxes.size();
-    const std::string time_units =
-        time_units_since(r.options.time_origin.value_or(builtin_time_origin));
-    auto time_attrs = [&](int id) {
-        return put_text(group, id, "axis", "T") && put_text(group, id, "calendar", "standard") &&
-               put_text(group, id, "standard_name", "time");
-    };
-    auto names_of = [&](int dim, const std::string& prefix, const std::vector<int>& boxes,
-                        int& name_var, int* role_var) {
-        std::vector<std::string> names, roles;
-        for (const int b : boxes) {
-            names.push_back(box_names[b - 1]);
-            roles.push_back(box_roles[b - 1]);
-        }
-        return check(nc_def_var(group, (prefix + "_name").c_str(), NC_STRING, 1, &dim, &name_var),
-                     "define variable " + prefix + "_name") &&
-               put_text(group, name_var, "long_name", "name of the box") &&
-               (role_var == nullptr ||
-                (check(nc_def_var(group, (prefix + "_role").c_str(), NC_STRING, 1, &dim, role_var),
-                       "define variable " + prefix + "_role") &&
-                 put_text(group, *role_var, "long_name", "what the box stands for")));
-    };
+    int time_dim, box_dim;
     if (!check(nc_def_dim(group, time_name, NC_UNLIMITED, &time_dim),
                std::string("define dimension ") + time_name) ||
         !check(nc_def_dim(group, "box", out.boxes, &box_dim), "define dimension box") ||
-        !def_var(group, time_name, NC_DOUBLE, {time_dim}, time_units.c_str(), time_meaning,
-                 out.time) ||
-        !time_attrs(out.time) ||
-        (std::string_view(time_name) != "time" &&
-         (!def_var(group, "time", NC_DOUBLE, {time_dim}, time_units.c_str(), time_meaning,
-                   out.time_alias) ||
-          !put_text(group, out.time_alias, "comment",
-                    std::string("the same as ") + time_name +
-                        ", under the name of earlier files; to be removed in the next "
-                        "release"))) ||
-        !def_var(group, "box", NC_INT, {box_dim}, "1", "box number", out.box) ||
-        !put_text(group, out.box, "coordinates", "box_name box_role") ||
-        !names_of(box_dim, "box", v.boxes, out.box_name, &out.box_role))
+        !define_time(group, time_dim, time_name, time_meaning, r, out) ||
+        !define_boxes(group, box_dim, out))
         return false;
     out.time_dim = time_dim;
     out.box_dim = box_dim;
-    gas_dim = box_dim;
-    if (v.gas_boxes != v.boxes &&
-        (!check(nc_def_dim(group, "gas_box", out.gas_boxes, &gas_dim),
-                "define dimension gas_box") ||
-         !def_var(group, "gas_box", NC_INT, {gas_dim}, "1", "box number of the gas phase",
-                  out.gas_box) ||
-         !put_text(group, out.gas_box, "coordinates", "gas_box_name") ||
-         !names_of(gas_dim, "gas_box", v.gas_boxes, out.gas_box_name, nullptr)))
-        return false;
+    int gas_dim = box_dim;
+    if (v.gas_boxes != v.boxes && !define_gas_boxes(group, out, gas_dim)) return false;
+    const double fill = std::numeric_limits<double>::quiet_NaN();
+    return define_records(group, v, out, gas_dim, fill) && define_forced(group, r, out) &&
+           put_text(group, out.diameter, "bounds", "diameter_bounds") &&
+           def_var(group, "initial_number", NC_DOUBLE, {out.box_dim, bin_dim_}, "cm-3",
+                   "initial particle number concentration in the bin", out.initial_number) &&
+           put_text(group, out.initial_number, "coordinates", "bin_diameter box_name") &&
+           check(nc_def_var_fill(group, out.initial_number, NC_FILL, &fill),
+                 "set the fill value of initial_number") &&
+           put_valid_records(out, 0);
+}
+
+// The stage's time coordinate; the second stage's also under the name
+// `time` of earlier files.
+bool netcdf_writer::define_time(int group, int time_dim, const char* time_name,
+                                const char* time_meaning, const run_start& r, stage_vars& out) {
+    const std::string time_units =
+        time_units_since(r.options.time_origin.value_or(builtin_time_origin));
+    return def_var(group, time_name, NC_DOUBLE, {time_dim}, time_units.c_str(), time_meaning,
+                   out.time) &&
+           put_text(group, out.time, "axis", "T") &&
+           put_text(group, out.time, "calendar", "standard") &&
+           put_text(group, out.time, "standard_name", "time") &&
+           (std::string_view(time_name) == "time" ||
+            (def_var(group, "time", NC_DOUBLE, {time_dim}, time_units.c_str(), time_meaning,
+                     out.time_alias) &&
+             put_text(group, out.time_alias, "comment",
+                      std::string("the same as ") + time_name +
+                          ", under the name of earlier files; to be removed in the next "
+                          "release")));
+}
+
+// The variables of the names (and roles, when `role_var` is given) of the
+// boxes along `dim`; their values are written at the start.
+bool netcdf_writer::define_box_names(int group, int dim, const std::string& prefix, int& name_var,
+                                     int* role_var) {
+    return check(nc_def_var(group, (prefix + "_name").c_str(), NC_STRING, 1, &dim, &name_var),
+                 "define variable " + prefix + "_name") &&
+           put_text(group, name_var, "long_name", "name of the box") &&
+           (role_var == nullptr ||
+            (check(nc_def_var(group, (prefix + "_role").c_str(), NC_STRING, 1, &dim, role_var),
+                   "define variable " + prefix + "_role") &&
+             put_text(group, *role_var, "long_name", "what the box stands for")));
+}
+
+// The stage's boxes: their numbers, names and roles.
+bool netcdf_writer::define_boxes(int group, int box_dim, stage_vars& out) {
+    return def_var(group, "box", NC_INT, {box_dim}, "1", "box number", out.box) &&
+           put_text(group, out.box, "coordinates", "box_name box_role") &&
+           define_box_names(group, box_dim, "box", out.box_name, &out.box_role);
+}
+
+// The boxes of the gas phase, where they are not the stage's.
+bool netcdf_writer::define_gas_boxes(int group, stage_vars& out, int& gas_dim) {
+    return check(nc_def_dim(group, "gas_box", out.gas_boxes, &gas_dim),
+                 "define dimension gas_box") &&
+           def_var(group, "gas_box", NC_INT, {gas_dim}, "1", "box number of the gas phase",
+                   out.gas_box) &&
+           put_text(group, out.gas_box, "coordinates", "gas_box_name") &&
+           define_box_names(group, gas_dim, "gas_box", out.gas_box_name, nullptr);
+}
+
+// The variables of every record: the size distribution and the gas.
+bool netcdf_writer::define_records(int group, const stage_snapshot& v, stage_vars& out, int gas_dim,
+                                   double fill) {
+    const int time_dim = out.time_dim, box_dim = out.box_dim;
     const std::string on_bins = "diameter box_name";
     const std::string gas_names = v.gas_boxes != v.boxes ? "gas_box_name component_name"
                                                          : "box_name component_name";
@@ -637,7 +672,6 @@ bool netcdf_writer::define_stage(int group, const stage_snapshot& v, const char*
     };
     // One record per chunk: an output call writes one chunk of each
     // variable.  A part of a record that never got written reads as NaN.
-    const double fill = std::numeric_limits<double>::quiet_NaN();
     for (const record_var& r : vars) {
         std::vector<std::size_t> chunk;
         for (const int d : r.dims) {
@@ -653,31 +687,31 @@ bool netcdf_writer::define_stage(int group, const stage_snapshot& v, const char*
                    std::string("set the fill value of ") + r.name))
             return false;
     }
-    if (r.forced != nullptr)
-        for (const setting_entry* e : *r.forced) {
-            int id = -1;
-            const std::string name = std::string("forced_") + e->name;
-            const std::string meaning = std::string(e->meaning) +
-                                        ", as the forcing file gave it for the outer step that "
-                                        "ends at the output time";
-            if (!def_var(group, name.c_str(), NC_DOUBLE, {time_dim}, e->unit, meaning.c_str(), id))
-                return false;
-            out.forced.emplace_back(e, id);
-            if (std::string_view(e->name) == "tempinit" &&
-                !def_var(group, "saturation_concentration_in_time", NC_DOUBLE,
-                         {time_dim, component_dim_}, "ug m-3",
-                         "saturation concentration C* of the component at the forced "
-                         "temperature of the output time",
-                         out.cstar))
-                return false;
-        }
-    return put_text(group, out.diameter, "bounds", "diameter_bounds") &&
-           def_var(group, "initial_number", NC_DOUBLE, {box_dim, bin_dim_}, "cm-3",
-                   "initial particle number concentration in the bin", out.initial_number) &&
-           put_text(group, out.initial_number, "coordinates", "bin_diameter box_name") &&
-           check(nc_def_var_fill(group, out.initial_number, NC_FILL, &fill),
-                 "set the fill value of initial_number") &&
-           put_valid_records(out, 0);
+    return true;
+}
+
+// The forced settings in time, and with a forced temperature the saturation
+// concentrations.
+bool netcdf_writer::define_forced(int group, const run_start& r, stage_vars& out) {
+    if (r.forced == nullptr) return true;
+    for (const setting_entry* e : *r.forced) {
+        int id = -1;
+        const std::string name = std::string("forced_") + e->name;
+        const std::string meaning = std::string(e->meaning) +
+                                    ", as the forcing file gave it for the outer step that "
+                                    "ends at the output time";
+        if (!def_var(group, name.c_str(), NC_DOUBLE, {out.time_dim}, e->unit, meaning.c_str(), id))
+            return false;
+        out.forced.emplace_back(e, id);
+        if (std::string_view(e->name) == "tempinit" &&
+            !def_var(group, "saturation_concentration_in_time", NC_DOUBLE,
+                     {out.time_dim, component_dim_}, "ug m-3",
+                     "saturation concentration C* of the component at the forced "
+                     "temperature of the output time",
+                     out.cstar))
+            return false;
+    }
+    return true;
 }
 
 // The derived quantities of a stage: (time, box) and, for the mass per

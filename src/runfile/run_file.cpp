@@ -170,6 +170,85 @@ private:
     std::string& error_;
 };
 
+// The file's text as a TOML table, its nesting checked before the parser,
+// whose recursion follows it.
+bool parse_run_file(const std::filesystem::path& path, const std::string& text, toml::table& table,
+                    std::string& error) {
+    if (toml_depth_fault deep; !toml_depth_within(text, run_file_max_depth, deep)) {
+        error = path.string() + ":" + std::to_string(deep.line) + ": " + deep.what + ": nested " +
+                std::to_string(deep.depth) + " levels deep, more than the " +
+                std::to_string(run_file_max_depth) +
+                " a run file may nest (the names of table headers, dotted keys and inline "
+                "tables and the arrays around a value count together)";
+        return false;
+    }
+    try {
+        table = toml::parse(text, path.string());
+    } catch (const toml::parse_error& e) {
+        error = path.string() + ":" + std::to_string(e.source().begin.line) + ": " +
+                std::string(e.description());
+        return false;
+    }
+    return true;
+}
+
+bool take_output_dir(reader& r, const toml::node& node, std::string_view k, run_file& out) {
+    const auto* s = node.as_string();
+    if (s == nullptr) return r.fail(node, k, "must be a string");
+    if (s->get().empty())
+        return r.fail(node, k, "must name a folder (\".\" is the current one), not be empty");
+    return r.c_text(node, k, s->get(), out.output_dir);
+}
+
+// time_origin or institution, each checked by its own rule.
+bool take_metadata(reader& r, const toml::node& node, std::string_view k, run_file& out) {
+    const auto* s = node.as_string();
+    const std::string fault = s == nullptr         ? "must be a string"
+                              : k == "time_origin" ? time_origin_fault(s->get())
+                                                   : institution_fault(s->get());
+    if (!fault.empty()) return r.fail(node, k, fault);
+    (k == "time_origin" ? out.time_origin : out.institution) = s->get();
+    return true;
+}
+
+bool take_jobs(reader& r, const toml::node& node, std::string_view k, run_file& out) {
+    const auto* i = node.as_integer();
+    if (i == nullptr || i->get() < 1 || i->get() > 100000)
+        return r.fail(node, k, "must be a whole number from 1 to 100000");
+    out.jobs = static_cast<unsigned>(i->get());
+    return true;
+}
+
+bool take_layout(reader& r, const toml::node& node, std::string_view k, run_file& out) {
+    const auto* s = node.as_string();
+    if (s == nullptr || (s->get() != "pairs" && s->get() != "flat"))
+        return r.fail(node, k, "must be \"pairs\" or \"flat\"");
+    out.layout = s->get();
+    return true;
+}
+
+// One key of the file: a run option, a sweep's own key (in a sweep file), or
+// a setting.
+bool take_key(reader& r, const toml::node& node, std::string_view k, bool sweep, run_file& out) {
+    if (k == "signm") return sweep ? r.list(node, k, out.signm) : r.parameter(node, k, out.signm);
+    if (k == "mu") return sweep ? r.list(node, k, out.mu) : r.parameter(node, k, out.mu);
+    if (k == "output_dir") return take_output_dir(r, node, k, out);
+    if (k == "time_origin" || k == "institution") return take_metadata(r, node, k, out);
+    if (k == "full_precision") return r.boolean(node, k, out.full_precision);
+    if (k == "netcdf") return r.boolean(node, k, out.netcdf);
+    if (k == "init") return r.init_table(node, out);
+    if (k == "components")
+        return r.file_path(node, k, "must name a CSV file of the 18 components", out.components);
+    if (k == "forcing")
+        return r.file_path(node, k, "must name a CSV file of settings in time", out.forcing);
+    if (sweep && k == "jobs") return take_jobs(r, node, k, out);
+    if (sweep && k == "layout") return take_layout(r, node, k, out);
+    if (sweep && k == "resume") return r.boolean(node, k, out.resume);
+    if (const setting_entry* e = find_setting(k)) return r.setting(node, *e, out);
+    return r.fail(node, "unknown key " + in_quotes(k),
+                  "not a setting (see ufpbox --list-settings) nor a run option");
+}
+
 }  // namespace
 
 std::string run_file::where(std::string_view name) const {
@@ -189,79 +268,11 @@ bool read_run_file(const std::filesystem::path& path, run_file_kind kind, run_fi
         std::istringstream ls(text);
         for (std::string l; std::getline(ls, l);) lines.push_back(l);
     }
-    // Before the parser, whose recursion follows the nesting.
-    if (toml_depth_fault deep; !toml_depth_within(text, run_file_max_depth, deep)) {
-        error = path.string() + ":" + std::to_string(deep.line) + ": " + deep.what + ": nested " +
-                std::to_string(deep.depth) + " levels deep, more than the " +
-                std::to_string(run_file_max_depth) +
-                " a run file may nest (the names of table headers, dotted keys and inline "
-                "tables and the arrays around a value count together)";
-        return false;
-    }
     toml::table table;
-    try {
-        table = toml::parse(text, path.string());
-    } catch (const toml::parse_error& e) {
-        error = path.string() + ":" + std::to_string(e.source().begin.line) + ": " +
-                std::string(e.description());
-        return false;
-    }
+    if (!parse_run_file(path, text, table, error)) return false;
     reader r(path, std::move(lines), error);
-    for (const auto& [key, node] : table) {
-        const std::string_view k = key.str();
-        const bool sweep = kind == run_file_kind::sweep;
-        bool ok = true;
-        if (k == "signm")
-            ok = sweep ? r.list(node, k, out.signm) : r.parameter(node, k, out.signm);
-        else if (k == "mu")
-            ok = sweep ? r.list(node, k, out.mu) : r.parameter(node, k, out.mu);
-        else if (k == "output_dir") {
-            if (const auto* s = node.as_string(); s == nullptr)
-                ok = r.fail(node, k, "must be a string");
-            else if (s->get().empty())
-                ok = r.fail(node, k, "must name a folder (\".\" is the current one), not be empty");
-            else
-                ok = r.c_text(node, k, s->get(), out.output_dir);
-        } else if (k == "time_origin" || k == "institution") {
-            const auto* s = node.as_string();
-            const std::string fault = s == nullptr         ? "must be a string"
-                                      : k == "time_origin" ? time_origin_fault(s->get())
-                                                           : institution_fault(s->get());
-            if (!fault.empty())
-                ok = r.fail(node, k, fault);
-            else
-                (k == "time_origin" ? out.time_origin : out.institution) = s->get();
-        } else if (k == "full_precision")
-            ok = r.boolean(node, k, out.full_precision);
-        else if (k == "netcdf")
-            ok = r.boolean(node, k, out.netcdf);
-        else if (k == "init")
-            ok = r.init_table(node, out);
-        else if (k == "components")
-            ok = r.file_path(node, k, "must name a CSV file of the 18 components", out.components);
-        else if (k == "forcing")
-            ok = r.file_path(node, k, "must name a CSV file of settings in time", out.forcing);
-        else if (sweep && k == "jobs") {
-            const auto* i = node.as_integer();
-            if (i == nullptr || i->get() < 1 || i->get() > 100000)
-                ok = r.fail(node, k, "must be a whole number from 1 to 100000");
-            else
-                out.jobs = static_cast<unsigned>(i->get());
-        } else if (sweep && k == "layout") {
-            const auto* s = node.as_string();
-            if (s == nullptr || (s->get() != "pairs" && s->get() != "flat"))
-                ok = r.fail(node, k, "must be \"pairs\" or \"flat\"");
-            else
-                out.layout = s->get();
-        } else if (sweep && k == "resume")
-            ok = r.boolean(node, k, out.resume);
-        else if (const setting_entry* e = find_setting(k))
-            ok = r.setting(node, *e, out);
-        else
-            ok = r.fail(node, "unknown key " + in_quotes(k),
-                        "not a setting (see ufpbox --list-settings) nor a run option");
-        if (!ok) return false;
-    }
+    for (const auto& [key, node] : table)
+        if (!take_key(r, node, key.str(), kind == run_file_kind::sweep, out)) return false;
     return true;
 }
 

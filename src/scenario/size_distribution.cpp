@@ -32,24 +32,19 @@ struct diameter_column {
     int column;
 };
 
-bool header_row(const std::filesystem::path& path, const table_row& row,
-                std::vector<std::string>& header, std::vector<diameter_column>& diam,
-                std::map<std::string, int>& sigma, std::vector<std::string>& sigma_order,
-                std::string& error) {
-    const int hl = row.line;
-    for (const table_cell& c : row.cells) header.emplace_back(trimmed(c.text));
-    auto lower = [](std::string t) {
-        for (char& c : t)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return t;
-    };
-    if (lower(header[0]) != "time") {
-        error = at(path, hl) + "column 1: the first column must be 'time', not " +
-                quoted_text(header[0]);
-        return false;
-    }
+std::string lower(std::string t) {
+    for (char& c : t)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return t;
+}
+
+// The header's columns after 'time': each named once, a diameter or a
+// sigma_D column; the diameter columns into `dcols`.
+bool header_columns(const std::filesystem::path& path, int hl,
+                    const std::vector<std::string>& header, std::map<std::string, int>& sigma,
+                    std::vector<std::string>& sigma_order,
+                    std::vector<std::pair<int, std::string>>& dcols, std::string& error) {
     std::map<std::string, int> seen;
-    std::vector<std::pair<int, std::string>> dcols;
     for (std::size_t k = 1; k < header.size(); ++k) {
         const std::string& h = header[k];
         const int col = static_cast<int>(k) + 1;
@@ -80,6 +75,13 @@ bool header_row(const std::filesystem::path& path, const table_row& row,
         error = at(path, hl) + "no diameter columns after 'time'";
         return false;
     }
+    return true;
+}
+
+// The diameters of the diameter columns: above 0 and increasing.
+bool header_diameters(const std::filesystem::path& path, int hl,
+                      const std::vector<std::pair<int, std::string>>& dcols,
+                      std::vector<diameter_column>& diam, std::string& error) {
     for (const auto& [col, h] : dcols) {
         double d = 0;
         if (!cell_real(path, {h, hl, col}, h, "diameter", d, error)) return false;
@@ -96,26 +98,53 @@ bool header_row(const std::filesystem::path& path, const table_row& row,
         }
         diam.push_back({d, h, col});
     }
-    if (!sigma.empty()) {
-        for (const std::string& h : sigma_order) {
-            const bool known = std::any_of(dcols.begin(), dcols.end(),
-                                           [&](const auto& dc) { return dc.second == h; });
-            if (!known) {
-                error = at(path, hl) + "column " + std::to_string(sigma[h]) + " (sigma_" + h +
-                        "): no diameter column " + h;
-                return false;
-            }
-        }
-        std::string lacking;
-        for (const auto& [col, h] : dcols)
-            if (!sigma.contains(h)) append_item(lacking, h);
-        if (!lacking.empty()) {
-            error = at(path, hl) + "sigma columns are given for some bins but not for " + lacking +
-                    " nm: give sigma_D for every bin or for none";
+    return true;
+}
+
+// The sigma_D columns, when there are any: one for each diameter column and
+// none for another.
+bool header_sigmas(const std::filesystem::path& path, int hl,
+                   const std::vector<std::pair<int, std::string>>& dcols,
+                   std::map<std::string, int>& sigma, const std::vector<std::string>& sigma_order,
+                   std::string& error) {
+    if (sigma.empty()) return true;
+    for (const std::string& h : sigma_order) {
+        const bool known =
+            std::any_of(dcols.begin(), dcols.end(), [&](const auto& dc) { return dc.second == h; });
+        if (!known) {
+            error = at(path, hl) + "column " + std::to_string(sigma[h]) + " (sigma_" + h +
+                    "): no diameter column " + h;
             return false;
         }
     }
+    std::string lacking;
+    for (const auto& [col, h] : dcols)
+        if (!sigma.contains(h)) append_item(lacking, h);
+    if (!lacking.empty()) {
+        error = at(path, hl) + "sigma columns are given for some bins but not for " + lacking +
+                " nm: give sigma_D for every bin or for none";
+        return false;
+    }
     return true;
+}
+
+// The header row: 'time' first, then the diameter columns and, for every
+// one or none, its sigma_D column.
+bool header_row(const std::filesystem::path& path, const table_row& row,
+                std::vector<std::string>& header, std::vector<diameter_column>& diam,
+                std::map<std::string, int>& sigma, std::vector<std::string>& sigma_order,
+                std::string& error) {
+    const int hl = row.line;
+    for (const table_cell& c : row.cells) header.emplace_back(trimmed(c.text));
+    if (lower(header[0]) != "time") {
+        error = at(path, hl) + "column 1: the first column must be 'time', not " +
+                quoted_text(header[0]);
+        return false;
+    }
+    std::vector<std::pair<int, std::string>> dcols;
+    return header_columns(path, hl, header, sigma, sigma_order, dcols, error) &&
+           header_diameters(path, hl, dcols, diam, error) &&
+           header_sigmas(path, hl, dcols, sigma, sigma_order, error);
 }
 
 bool edges_row(const std::filesystem::path& path, const table_row& row,

@@ -130,6 +130,157 @@ double unit_seconds(std::string u) {
     return 0;
 }
 
+// The variables of an observation file.
+struct observation {
+    variable time, diameter, values, sigma, edges;
+};
+
+bool read_observation(int nc, const std::string& path, observation& v, std::string& error) {
+    return read_variable(nc, path, "time", {"time"}, true, v.time, error) &&
+           read_variable(nc, path, "diameter", {"diameter"}, true, v.diameter, error) &&
+           read_variable(nc, path, "dndlog10dp", {"time", "diameter"}, true, v.values, error) &&
+           read_variable(nc, path, "sigma", {"time", "diameter"}, false, v.sigma, error) &&
+           read_variable(nc, path, "diameter_edges", {"edge"}, false, v.edges, error);
+}
+
+// Every time, diameter and edge is a finite number.
+bool coordinates_finite(const std::string& path, const observation& v, std::string& error) {
+    for (const auto& [name, x] : {std::pair{"time", &v.time}, std::pair{"diameter", &v.diameter},
+                                  std::pair{"diameter_edges", &v.edges}})
+        for (std::size_t k = 0; k < x->values.size(); ++k)
+            if (!std::isfinite(x->values[k])) {
+                error = path + ": variable " + name + "[" + std::to_string(k) +
+                        "]: missing or not finite";
+                return false;
+            }
+    return true;
+}
+
+// Times: seconds, or CF calendar times placed by the time origin.
+bool times_in_seconds(int nc, const std::string& path,
+                      const std::optional<std::string>& time_origin, variable& time,
+                      std::string& error) {
+    int tv = -1;
+    nc_inq_varid(nc, "time", &tv);
+    std::string units;
+    if (!text_attribute(nc, tv, "units", units)) return true;
+    const std::string_view u = trimmed(units);
+    const std::size_t since = u.find(" since ");
+    if (unit_seconds(std::string(u)) == 1) return true;  // seconds from the run's start
+    if (since == std::string_view::npos) {
+        error = path + ": variable time: units " + quoted_text(units) +
+                " are not read: give none or 'seconds' (seconds from the run's start), or CF "
+                "calendar times 'UNIT since ORIGIN' (placed on the run's clock by "
+                "--time-origin)";
+        return false;
+    }
+    if (!time_origin) {
+        error = path + ": variable time: units " + quoted_text(units) +
+                " are calendar times, which need the run's time origin (--time-origin "
+                "ISO-TIME, the run's start) to be placed on the run's clock";
+        return false;
+    }
+    std::string calendar = "standard";
+    text_attribute(nc, tv, "calendar", calendar);
+    const double scale = unit_seconds(std::string(trimmed(u.substr(0, since))));
+    std::string origin_text(trimmed(u.substr(since + 7)));
+    // "2024-05-02 08:00:00" as CF writes it, with or without a zone.
+    const std::optional<iso_time> t0 = parse_iso_time(origin_text);
+    const std::optional<iso_time> o = parse_iso_time(*time_origin);
+    if (scale == 0 || !t0 || !o ||
+        (calendar != "standard" && calendar != "gregorian" && calendar != "proleptic_gregorian")) {
+        error = path + ": variable time: units " + quoted_text(units) + " (calendar " +
+                quoted_text(calendar) +
+                ") cannot be decoded here: give seconds from the run's start, or read "
+                "the file with the Python package (ufpbox.run(init=...))";
+        return false;
+    }
+    // CF times without a zone are UTC, as the origin with one is.
+    for (double& x : time.values) x = (t0->seconds + x * scale) - o->seconds;
+    return true;
+}
+
+// The times, diameters and edges increase; there are some times and
+// diameters, the first diameter above 0.
+bool coordinates_increase(const std::string& path, const observation& v, std::string& error) {
+    for (const auto& [name, x] : {std::pair{"time", &v.time}, std::pair{"diameter", &v.diameter},
+                                  std::pair{"diameter_edges", &v.edges}})
+        for (std::size_t k = 1; k < x->values.size(); ++k)
+            if (!(x->values[k] > x->values[k - 1])) {
+                error = path + ": variable " + name + "[" + std::to_string(k) +
+                        "] = " + g(x->values[k]) + " does not increase after " +
+                        g(x->values[k - 1]);
+                return false;
+            }
+    if (v.diameter.values.empty() || v.time.values.empty()) {
+        error = path + ": no times or no diameters";
+        return false;
+    }
+    if (v.diameter.values[0] <= 0) {
+        error =
+            path + ": variable diameter[0] = " + g(v.diameter.values[0]) + " nm must be above 0";
+        return false;
+    }
+    return true;
+}
+
+// The bin edges: the file's, around the diameters, else the default ones.
+bool bin_edges(const std::string& path, const observation& v, std::vector<double>& edges,
+               std::string& error) {
+    const std::size_t nd = v.diameter.values.size();
+    if (!v.edges.found) {
+        edges = default_edges(v.diameter.values);
+        return true;
+    }
+    bool ok = v.edges.values.size() == nd + 1 && v.edges.values[0] > 0;
+    for (std::size_t k = 0; ok && k < nd; ++k)
+        ok = v.edges.values[k] < v.diameter.values[k] &&
+             v.diameter.values[k] < v.edges.values[k + 1];
+    if (!ok) {
+        error = path + ": variable diameter_edges: " + std::to_string(v.edges.values.size()) +
+                " positive, increasing edges around the diameters expected";
+        return false;
+    }
+    edges = v.edges.values;
+    return true;
+}
+
+// The values and their uncertainties: not negative, not infinite, and no
+// uncertainty 0 for a measured value above 0.
+bool values_valid(const std::string& path, const observation& v, std::string& error) {
+    const std::size_t nd = v.diameter.values.size();
+    for (const auto& [name, x] :
+         {std::pair{"dndlog10dp", &v.values}, std::pair{"sigma", &v.sigma}}) {
+        if (!x->found) continue;
+        for (std::size_t k = 0; k < x->values.size(); ++k)
+            if (x->values[k] < 0) {
+                const std::size_t i = k / nd, j = k % nd;
+                error = path + ": variable " + name + "[" + std::to_string(i) + ", " +
+                        std::to_string(j) + "] (time " + g(v.time.values[i]) + " s, diameter " +
+                        g(v.diameter.values[j]) + " nm): negative value " + g(x->values[k]);
+                return false;
+            }
+        for (std::size_t k = 0; k < x->values.size(); ++k)
+            if (std::isinf(x->values[k])) {
+                error = path + ": variable " + name + "[" + std::to_string(k / nd) + ", " +
+                        std::to_string(k % nd) + "]: not finite";
+                return false;
+            }
+    }
+    if (v.sigma.found)
+        for (std::size_t k = 0; k < v.sigma.values.size(); ++k)
+            if (v.sigma.values[k] == 0 && v.values.values[k] > 0) {
+                const std::size_t i = k / nd, j = k % nd;
+                error = path + ": variable sigma[" + std::to_string(i) + ", " + std::to_string(j) +
+                        "] (time " + g(v.time.values[i]) + " s, diameter " +
+                        g(v.diameter.values[j]) + " nm): 0 for the value " + g(v.values.values[k]) +
+                        ": a measured value's uncertainty must be above 0 (a fill value gives the "
+                        "default error)";
+                return false;
+            }
+    return true;
+}
+
 }  // namespace
 
 bool read_size_distribution_netcdf(const std::filesystem::path& file,
@@ -143,127 +294,18 @@ bool read_size_distribution_netcdf(const std::filesystem::path& file,
         error = path + ": cannot open as NetCDF: " + nc_strerror(st);
         return false;
     }
-    variable time, diameter, values, sigma, edges;
-    if (!read_variable(nc.id, path, "time", {"time"}, true, time, error) ||
-        !read_variable(nc.id, path, "diameter", {"diameter"}, true, diameter, error) ||
-        !read_variable(nc.id, path, "dndlog10dp", {"time", "diameter"}, true, values, error) ||
-        !read_variable(nc.id, path, "sigma", {"time", "diameter"}, false, sigma, error) ||
-        !read_variable(nc.id, path, "diameter_edges", {"edge"}, false, edges, error))
+    observation v;
+    if (!read_observation(nc.id, path, v, error) || !coordinates_finite(path, v, error) ||
+        !times_in_seconds(nc.id, path, time_origin, v.time, error) ||
+        !coordinates_increase(path, v, error) || !bin_edges(path, v, out.edges, error) ||
+        !values_valid(path, v, error))
         return false;
-    for (const auto& [name, x] : {std::pair{"time", &time}, std::pair{"diameter", &diameter},
-                                  std::pair{"diameter_edges", &edges}})
-        for (std::size_t k = 0; k < x->values.size(); ++k)
-            if (!std::isfinite(x->values[k])) {
-                error = path + ": variable " + name + "[" + std::to_string(k) +
-                        "]: missing or not finite";
-                return false;
-            }
-    // Times: seconds, or CF calendar times placed by the time origin.
-    int tv = -1;
-    nc_inq_varid(nc.id, "time", &tv);
-    std::string units;
-    if (text_attribute(nc.id, tv, "units", units)) {
-        const std::string_view u = trimmed(units);
-        const std::size_t since = u.find(" since ");
-        if (unit_seconds(std::string(u)) == 1) {
-            // seconds from the run's start
-        } else if (since == std::string_view::npos) {
-            error = path + ": variable time: units " + quoted_text(units) +
-                    " are not read: give none or 'seconds' (seconds from the run's start), or CF "
-                    "calendar times 'UNIT since ORIGIN' (placed on the run's clock by "
-                    "--time-origin)";
-            return false;
-        } else if (!time_origin) {
-            error = path + ": variable time: units " + quoted_text(units) +
-                    " are calendar times, which need the run's time origin (--time-origin "
-                    "ISO-TIME, the run's start) to be placed on the run's clock";
-            return false;
-        } else {
-            std::string calendar = "standard";
-            text_attribute(nc.id, tv, "calendar", calendar);
-            const double scale = unit_seconds(std::string(trimmed(u.substr(0, since))));
-            std::string origin_text(trimmed(u.substr(since + 7)));
-            // "2024-05-02 08:00:00" as CF writes it, with or without a zone.
-            const std::optional<iso_time> t0 = parse_iso_time(origin_text);
-            const std::optional<iso_time> o = parse_iso_time(*time_origin);
-            if (scale == 0 || !t0 || !o ||
-                (calendar != "standard" && calendar != "gregorian" &&
-                 calendar != "proleptic_gregorian")) {
-                error = path + ": variable time: units " + quoted_text(units) + " (calendar " +
-                        quoted_text(calendar) +
-                        ") cannot be decoded here: give seconds from the run's start, or read "
-                        "the file with the Python package (ufpbox.run(init=...))";
-                return false;
-            }
-            // CF times without a zone are UTC, as the origin with one is.
-            for (double& x : time.values) x = (t0->seconds + x * scale) - o->seconds;
-        }
-    }
-    for (const auto& [name, x] : {std::pair{"time", &time}, std::pair{"diameter", &diameter},
-                                  std::pair{"diameter_edges", &edges}})
-        for (std::size_t k = 1; k < x->values.size(); ++k)
-            if (!(x->values[k] > x->values[k - 1])) {
-                error = path + ": variable " + name + "[" + std::to_string(k) +
-                        "] = " + g(x->values[k]) + " does not increase after " +
-                        g(x->values[k - 1]);
-                return false;
-            }
-    if (diameter.values.empty() || time.values.empty()) {
-        error = path + ": no times or no diameters";
-        return false;
-    }
-    if (diameter.values[0] <= 0) {
-        error = path + ": variable diameter[0] = " + g(diameter.values[0]) + " nm must be above 0";
-        return false;
-    }
-    const std::size_t nt = time.values.size(), nd = diameter.values.size();
-    if (!edges.found) {
-        out.edges = default_edges(diameter.values);
-    } else {
-        bool ok = edges.values.size() == nd + 1 && edges.values[0] > 0;
-        for (std::size_t k = 0; ok && k < nd; ++k)
-            ok = edges.values[k] < diameter.values[k] && diameter.values[k] < edges.values[k + 1];
-        if (!ok) {
-            error = path + ": variable diameter_edges: " + std::to_string(edges.values.size()) +
-                    " positive, increasing edges around the diameters expected";
-            return false;
-        }
-        out.edges = edges.values;
-    }
-    for (const auto& [name, x] : {std::pair{"dndlog10dp", &values}, std::pair{"sigma", &sigma}}) {
-        if (!x->found) continue;
-        for (std::size_t k = 0; k < x->values.size(); ++k)
-            if (x->values[k] < 0) {
-                const std::size_t i = k / nd, j = k % nd;
-                error = path + ": variable " + name + "[" + std::to_string(i) + ", " +
-                        std::to_string(j) + "] (time " + g(time.values[i]) + " s, diameter " +
-                        g(diameter.values[j]) + " nm): negative value " + g(x->values[k]);
-                return false;
-            }
-        for (std::size_t k = 0; k < x->values.size(); ++k)
-            if (std::isinf(x->values[k])) {
-                error = path + ": variable " + name + "[" + std::to_string(k / nd) + ", " +
-                        std::to_string(k % nd) + "]: not finite";
-                return false;
-            }
-    }
-    if (sigma.found)
-        for (std::size_t k = 0; k < sigma.values.size(); ++k)
-            if (sigma.values[k] == 0 && values.values[k] > 0) {
-                const std::size_t i = k / nd, j = k % nd;
-                error = path + ": variable sigma[" + std::to_string(i) + ", " + std::to_string(j) +
-                        "] (time " + g(time.values[i]) + " s, diameter " + g(diameter.values[j]) +
-                        " nm): 0 for the value " + g(values.values[k]) +
-                        ": a measured value's uncertainty must be above 0 (a fill value gives the "
-                        "default error)";
-                return false;
-            }
     out.path = file;
-    out.diameter = diameter.values;
-    out.time = time.values;
-    out.values = values.values;
+    out.diameter = v.diameter.values;
+    out.time = v.time.values;
+    out.values = v.values.values;
     out.line.clear();
-    for (std::size_t k = 0; k < nt; ++k) out.line.push_back(static_cast<int>(k));
+    for (std::size_t k = 0; k < v.time.values.size(); ++k) out.line.push_back(static_cast<int>(k));
     out.netcdf = true;
     return true;
 }

@@ -132,6 +132,159 @@ sweep_entry run_pair(const sweep_plan& plan, std::size_t i, const run_options& b
     return e;
 }
 
+// The order the pairs start in, without the skipped ones.
+std::vector<std::size_t> pair_order(const sweep_plan& plan, const sweep_control& control) {
+    std::vector<std::size_t> todo;
+    if (control.longest_first) {
+        std::vector<std::pair<double, double>> values;
+        for (const sweep_pair& p : plan.pairs) values.emplace_back(p.signm.value, p.mu.value);
+        todo = cost_order(values);
+    } else {
+        for (std::size_t i = 0; i < plan.pairs.size(); ++i) todo.push_back(i);
+    }
+    if (!control.skip.empty()) std::erase_if(todo, [&](std::size_t i) { return control.skip[i]; });
+    return todo;
+}
+
+// The workers of a sweep: each takes the next pair in `todo` until none is
+// left or the sweep is stopped, and says on `progress` as each pair ends how
+// far the sweep is.
+class sweep_pool {
+public:
+    sweep_pool(const sweep_plan& plan, const run_options& opt, const sweep_control& control,
+               std::ostream& progress, const sweep_runner& runner,
+               const std::vector<std::size_t>& todo, std::vector<sweep_result>& results)
+        : plan_(plan),
+          opt_(opt),
+          control_(control),
+          progress_(progress),
+          runner_(runner),
+          todo_(todo),
+          results_(results),
+          n_(todo.size()),
+          nthreads_(std::clamp<std::size_t>(control.jobs, 1, n_)),
+          running_(nthreads_),
+          workers_(nthreads_) {}
+
+    // Runs every pair on the threads there are (this one when none can be
+    // started).
+    void run() {
+        std::vector<std::thread> threads;
+        threads.reserve(nthreads_);
+        for (std::size_t k = 0; k < nthreads_; ++k) {
+            try {
+                threads.emplace_back([this, k] { work(k); });
+            } catch (const std::system_error&) {
+                break;  // run on the threads there are
+            }
+        }
+        if (threads.size() < nthreads_) {
+            std::lock_guard lock(m_);
+            workers_ = std::max<std::size_t>(threads.size(), 1);
+        }
+        if (threads.empty()) work(0);
+        for (auto& t : threads) t.join();
+    }
+
+private:
+    void work(std::size_t slot) {
+        for (;;) {
+            if (control_.stop != nullptr && control_.stop->load() != 0) return;
+            const std::size_t k = next_.fetch_add(1);
+            if (k >= n_) return;
+            run_in_slot(slot, todo_[k]);
+        }
+    }
+
+    // Pair i on the worker of `slot`, its index entry running, then its own.
+    void run_in_slot(std::size_t slot, std::size_t i) {
+        const auto start = clock_type::now();
+        {
+            std::lock_guard lock(m_);
+            running_[slot] = start;
+        }
+        std::string why;
+        if (control_.index != nullptr) {
+            sweep_entry e;
+            e.status = "running";
+            if (!control_.index->update(i, e, false, why)) index_error(why);
+        }
+        const sweep_entry e = run_pair(plan_, i, opt_, control_, runner_, results_[i]);
+        if (control_.index != nullptr && !control_.index->update(i, e, false, why))
+            index_error(why);
+        finished(slot, i, e, start);
+    }
+
+    // The progress line of a pair that ended.
+    void finished(std::size_t slot, std::size_t i, const sweep_entry& e,
+                  clock_type::time_point start) {
+        const auto now = clock_type::now();
+        std::lock_guard lock(m_);
+        running_[slot].reset();
+        ++done_;
+        busy_ += now - start;
+        std::string line = "ufpbox sweep: " + std::to_string(done_) + "/" + std::to_string(n_) +
+                           " pairs done, elapsed " + sweep_clock(now - t0_);
+        if (done_ < n_) {
+            const auto active = static_cast<std::size_t>(std::count_if(
+                running_.begin(), running_.end(), [](const auto& r) { return r.has_value(); }));
+            // Once nothing is queued the mean of the finished runs says
+            // little about the last ones (the quick runs finish first).
+            if (n_ - done_ > active)
+                line += ", about " + sweep_clock(std::chrono::duration<double>(estimate(now))) +
+                        " left";
+            else
+                line += ", " + std::to_string(active) + " still running";
+        }
+        if (results_[i].status != exit_ok)
+            line += " (" + pair_label(plan_.pairs[i]) + " " + e.status + ", exit status " +
+                    std::to_string(results_[i].status) + ")";
+        progress_ << line << '\n' << std::flush;
+    }
+
+    // Time left: the pairs still queued at the mean run time, the running
+    // ones at what the mean leaves of them, spread over the workers.  Called
+    // with `m_` held.
+    double estimate(clock_type::time_point now) const {
+        const double mean = busy_.count() / static_cast<double>(done_);
+        double total = 0, longest = 0;
+        std::size_t active = 0;
+        for (const auto& r : running_) {
+            if (!r) continue;
+            ++active;
+            const double rest =
+                std::max(0.0, mean - std::chrono::duration<double>(now - *r).count());
+            total += rest;
+            longest = std::max(longest, rest);
+        }
+        total += static_cast<double>(n_ - done_ - active) * mean;
+        return std::max(longest, total / static_cast<double>(workers_));
+    }
+
+    void index_error(const std::string& why) {
+        if (!why.empty()) progress_ << "ufpbox sweep: " << why << '\n' << std::flush;
+    }
+
+    const sweep_plan& plan_;
+    const run_options& opt_;
+    const sweep_control& control_;
+    std::ostream& progress_;
+    const sweep_runner& runner_;
+    const std::vector<std::size_t>& todo_;
+    std::vector<sweep_result>& results_;
+    const std::size_t n_;
+    const std::size_t nthreads_;
+
+    // Shared between the workers, guarded by `m_`.
+    std::mutex m_;
+    const clock_type::time_point t0_ = clock_type::now();
+    std::size_t done_ = 0;
+    std::chrono::duration<double> busy_{0};  // summed run time of finished pairs
+    std::vector<std::optional<clock_type::time_point>> running_;
+    std::size_t workers_;
+    std::atomic<std::size_t> next_{0};
+};
+
 }  // namespace
 
 std::string sweep_clock(std::chrono::duration<double> d) {
@@ -145,111 +298,10 @@ std::string sweep_clock(std::chrono::duration<double> d) {
 std::vector<sweep_result> run_sweep(const sweep_plan& plan, const run_options& opt,
                                     const sweep_control& control, std::ostream& progress,
                                     const sweep_runner& runner) {
-    std::vector<std::size_t> todo;
-    if (control.longest_first) {
-        std::vector<std::pair<double, double>> values;
-        for (const sweep_pair& p : plan.pairs) values.emplace_back(p.signm.value, p.mu.value);
-        todo = cost_order(values);
-    } else {
-        for (std::size_t i = 0; i < plan.pairs.size(); ++i) todo.push_back(i);
-    }
-    if (!control.skip.empty()) std::erase_if(todo, [&](std::size_t i) { return control.skip[i]; });
+    const std::vector<std::size_t> todo = pair_order(plan, control);
     std::vector<sweep_result> results(plan.pairs.size());
-    const std::size_t n = todo.size();
-    if (n == 0) return results;
-    const std::size_t nthreads = std::clamp<std::size_t>(control.jobs, 1, n);
-
-    // Shared between the workers, guarded by `m`.
-    std::mutex m;
-    const auto t0 = clock_type::now();
-    std::size_t done = 0;
-    std::chrono::duration<double> busy{0};  // summed run time of finished pairs
-    std::vector<std::optional<clock_type::time_point>> running(nthreads);
-    std::size_t workers = nthreads;
-    std::atomic<std::size_t> next{0};
-
-    // Time left: the pairs still queued at the mean run time, the running ones
-    // at what the mean leaves of them, spread over the workers.
-    auto estimate = [&](clock_type::time_point now) {
-        const double mean = busy.count() / static_cast<double>(done);
-        double total = 0, longest = 0;
-        std::size_t active = 0;
-        for (const auto& r : running) {
-            if (!r) continue;
-            ++active;
-            const double rest =
-                std::max(0.0, mean - std::chrono::duration<double>(now - *r).count());
-            total += rest;
-            longest = std::max(longest, rest);
-        }
-        total += static_cast<double>(n - done - active) * mean;
-        return std::max(longest, total / static_cast<double>(workers));
-    };
-    auto index_error = [&](const std::string& why) {
-        if (!why.empty()) progress << "ufpbox sweep: " << why << '\n' << std::flush;
-    };
-
-    auto worker = [&](std::size_t slot) {
-        for (;;) {
-            if (control.stop != nullptr && control.stop->load() != 0) return;
-            const std::size_t k = next.fetch_add(1);
-            if (k >= n) return;
-            const std::size_t i = todo[k];
-            const auto start = clock_type::now();
-            {
-                std::lock_guard lock(m);
-                running[slot] = start;
-            }
-            std::string why;
-            if (control.index != nullptr) {
-                sweep_entry e;
-                e.status = "running";
-                if (!control.index->update(i, e, false, why)) index_error(why);
-            }
-            const sweep_entry e = run_pair(plan, i, opt, control, runner, results[i]);
-            if (control.index != nullptr && !control.index->update(i, e, false, why))
-                index_error(why);
-
-            const auto now = clock_type::now();
-            std::lock_guard lock(m);
-            running[slot].reset();
-            ++done;
-            busy += now - start;
-            std::string line = "ufpbox sweep: " + std::to_string(done) + "/" + std::to_string(n) +
-                               " pairs done, elapsed " + sweep_clock(now - t0);
-            if (done < n) {
-                const auto active = static_cast<std::size_t>(std::count_if(
-                    running.begin(), running.end(), [](const auto& r) { return r.has_value(); }));
-                // Once nothing is queued the mean of the finished runs says
-                // little about the last ones (the quick runs finish first).
-                if (n - done > active)
-                    line += ", about " + sweep_clock(std::chrono::duration<double>(estimate(now))) +
-                            " left";
-                else
-                    line += ", " + std::to_string(active) + " still running";
-            }
-            if (results[i].status != exit_ok)
-                line += " (" + pair_label(plan.pairs[i]) + " " + e.status + ", exit status " +
-                        std::to_string(results[i].status) + ")";
-            progress << line << '\n' << std::flush;
-        }
-    };
-
-    std::vector<std::thread> threads;
-    threads.reserve(nthreads);
-    for (std::size_t k = 0; k < nthreads; ++k) {
-        try {
-            threads.emplace_back(worker, k);
-        } catch (const std::system_error&) {
-            break;  // run on the threads there are
-        }
-    }
-    if (threads.size() < nthreads) {
-        std::lock_guard lock(m);
-        workers = std::max<std::size_t>(threads.size(), 1);
-    }
-    if (threads.empty()) worker(0);
-    for (auto& t : threads) t.join();
+    if (todo.empty()) return results;
+    sweep_pool(plan, opt, control, progress, runner, todo, results).run();
     return results;
 }
 
