@@ -30,7 +30,6 @@
 #include "output/folder_lock.h"
 #include "integrators/bdf_condensation.h"
 #include "chains/budget.h"
-#include "state/bin_relations.h"
 #include "state/constants/cadence.h"
 
 namespace ufp {
@@ -490,42 +489,6 @@ int run_context::end_run(run_end::kind_t kind, int status, const std::string& me
 }
 
 }  // namespace
-
-void handover_box3(mod_phys& s) {
-    // Box 3's particles and gas are replaced by box 2's.  The established
-    // chain books the replacement as an exchange (and repeats it); otherwise
-    // it is its own term, what box 3 received less what it held.
-    const bool legacy = s.legacy_chain == 1;
-    if (legacy)
-        book_state(s, 3, m_exchanged_out, g_exchanged_out, n_exchanged_out);
-    else
-        book_state(s, 3, m_handed_over, g_handed_over, n_handed_over, -1.0);
-    for (int bin = 1; bin <= nbin; ++bin) {
-        s.u(3, bin) = s.u(2, bin);
-        s.ptot(3, bin) = s.ptot(2, bin);
-        for (int c = 1; c <= ncomp; ++c) {
-            s.pgas(3, c) = s.pgas(2, c);
-            s.p(3, c, bin) = s.p(2, c, bin);
-            s.xfracce(3, c, bin) = s.ptot(3, bin) != 0 ? s.p(3, c, bin) / s.ptot(3, bin) : 0.0;
-        }
-    }
-    if (legacy) {
-        book_state(s, 3, m_exchanged_in, g_exchanged_in, n_exchanged_in);
-        return;
-    }
-    // Box 3 is now box 2's air: its particles have the diameters of their
-    // mass and number (the fixed one where a bin is empty), its gas box 2's
-    // mixing ratios and partial pressures.
-    for (int bin = 1; bin <= nbin; ++bin)
-        s.dsd(3, bin) = s.u(3, bin) > 0 && s.ptot(3, bin) > 0
-                            ? diameter_from_mass(s, bin, s.ptot(3, bin), s.u(3, bin))
-                            : s.dsf(3, bin);
-    for (int c = 1; c <= ncomp; ++c) {
-        s.vmrtemp(3, c) = s.vmrtemp(2, c);
-        s.partpres(3, c) = s.partpres(2, c);
-    }
-    book_state(s, 3, m_handed_over, g_handed_over, n_handed_over);
-}
 
 int run_one(const char* signm_text, const char* mu_text, const run_options& opt, std::ostream& out,
             std::ostream& err) {

@@ -99,9 +99,4 @@ struct model_routines {
 int run_one(const char* signm_text, const char* mu_text, const run_options& opt, std::ostream& out,
             std::ostream& err, const model_routines& routines);
 
-// Hand-over of box 2 to box 3: number, total mass, gas phase, component masses
-// and composition of bins 1..15.  Box 4 and the other arrays of box 3 are left
-// alone.
-void handover_box3(mod_phys& s);
-
 }  // namespace ufp

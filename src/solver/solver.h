@@ -1,5 +1,5 @@
-// Time integration: the main solver, the bin redistribution and the
-// second-stage solver.
+// The time loop: the outer step of each stage, the fixed-grid
+// redistribution, the hand-over of box 2 to box 3.
 #pragma once
 
 #include <cstdint>
@@ -36,5 +36,11 @@ void findbin2(mod_phys& s);
 // grid (particles past its ends stay in bin 1 or 15), for boxes first..last;
 // the bins' totals, compositions and diameters are renewed.
 void findbin_conserving(mod_phys& s, int first_box, int last_box);
+
+// Hand-over of box 2 to box 3: number, total mass, gas phase, component masses
+// and composition of bins 1..15 (in the built-in chain also the diameters and
+// the gas's partial pressures, booked as handed over).  Box 4 and the other
+// arrays of box 3 are left alone.
+void handover_box3(mod_phys& s);
 
 }  // namespace ufp
