@@ -24,7 +24,7 @@ from typing import TYPE_CHECKING, Mapping, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
-from . import variables as _variables
+from .io import variables as _variables
 from ._core import builtin_institution as _institution
 from ._core import parse_list as _parse_list, run_pairs as _run_pairs, version as _version
 
@@ -380,7 +380,7 @@ class _InitFiles:
 
     def _csv(self, box, obs):
         import tempfile
-        from . import observations as _obs
+        from .io import observations as _obs
         if self.tmp is None:
             self.tmp = tempfile.TemporaryDirectory(prefix="ufpbox-init-")
         path = os.path.join(self.tmp.name, f"init{box}.csv")
@@ -388,7 +388,7 @@ class _InitFiles:
         return path
 
     def __enter__(self):
-        from . import observations as _obs
+        from .io import observations as _obs
         for box, item in self.init.items():
             if not isinstance(box, numbers.Integral) or isinstance(box, bool):
                 raise ValueError(f"init: the keys are box numbers (1, 2 or 4), not {box!r}")
@@ -434,7 +434,7 @@ def _warn_init(record):
     """The program's warnings about measured starts, as Python warnings,
     each once in a process (a fit's runs all read the same file)."""
     import warnings
-    from . import observations as _obs
+    from .io import observations as _obs
     for line in record["errors"].split("\n"):
         if line.startswith("ufpbox: warning: ") and line not in _WARNED:
             _WARNED.add(line)

@@ -54,12 +54,12 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from . import comparison as _cmp
+from ..analysis import comparison as _cmp
 from . import executor as _ex
-from . import observations as _obs
-from . import progress as _progress
-from . import settings as _settings
-from . import variables as _variables
+from ..io import observations as _obs
+from .. import progress as _progress
+from .. import settings as _settings
+from ..io import variables as _variables
 
 __all__ = ["Free", "Problem", "Fit", "FitFolder", "StopSignals", "parse_free", "parse_set",
            "check_options", "check_settings", "grid_points", "FitError", "FitFailed",
@@ -218,7 +218,7 @@ def check_settings(settings):
     """FitError for the first --set whose value the setting cannot take (the
     registry's own check, as ``ufpbox --set`` makes it); the ranges are
     checked by the check-only runs of ``Problem``."""
-    from . import model
+    from .. import model
     for name, value in settings.items():
         where = f" (--set {name}={value})"
         if name not in _ex.RUN_PARAMETERS and name not in _settings.BY_NAME:
@@ -281,7 +281,7 @@ class Problem:
     def __init__(self, obs, free, settings=None, *, box=1,
                  relative_error=DEFAULT_RELATIVE_ERROR, counted_volume=DEFAULT_COUNTED_VOLUME,
                  defaults=(), probe=None, jobs=None, files=()):
-        from . import model
+        from .. import model
         self.files = tuple(files)
         self.free = list(free)
         names = [f.name for f in self.free]
@@ -328,7 +328,7 @@ class Problem:
         self.sigma_log = self._sigma_log()
 
     def _dtime(self):
-        from . import model
+        from .. import model
         if "dtime" in self.settings:
             return model._parse_list("dtime", self.settings["dtime"])[0][1]
         return float(_settings.builtin("dtime"))
@@ -337,7 +337,7 @@ class Problem:
         """The first probe point that passes a check-only run (the settings'
         types and ranges, the split of the run parameters); FitError with
         the program's message when none does."""
-        from . import model
+        from .. import model
         xs = probe if probe is not None else [[0.5 * (f.lo + f.hi) for f in self.free]]
         points = [self.point(np.asarray(x, dtype=float)) for x in xs]
         files = points[0].run_files()
@@ -814,7 +814,7 @@ class Fit:
 
     # -- inputs that the search depends on; a resumed fit must have the same
     def inputs(self):
-        from . import model
+        from .. import model
         version, commit = model._version()
         return {"observation": os.path.abspath(self.p.obs.path),
                 "observation_sha256": self.p.obs.sha256,
@@ -1318,7 +1318,7 @@ class Fit:
 
     # -- products
     def _best_run(self):
-        from . import model
+        from .. import model
         point = self.p.point(self.best)
         folder = os.path.join(self.dir, "best")
         program = find_program()
@@ -1477,7 +1477,8 @@ def find_program():
     env = os.environ.get("UFPBOX")
     if env and os.access(env, os.X_OK):
         return env
-    here = os.path.dirname(os.path.abspath(__file__))
+    here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    # The folder of the package ufpbox, which holds this subpackage:
     # build/release/python/ufpbox -> build/release/ufpbox; an install's
     # PREFIX/lib/pythonX.Y/site-packages/ufpbox -> PREFIX/bin/ufpbox.
     cands = [os.path.join(here, os.pardir, os.pardir, "ufpbox")]
