@@ -1,5 +1,5 @@
-"""``ufpbox.comparison``, the path this module had before the package was ordered
-by concern: the same objects, from ``ufpbox.analysis.comparison``."""
+"""``ufpbox.comparison``, the path this module had before the package was
+ordered by concern: the same objects, from ``ufpbox.analysis.comparison``."""
 
 from .analysis.comparison import (
     FIGURE_DECADES, FIGURE_DPI, FIGURE_TOP, INTERPOLATION, MAP_COLUMNS, METRICS, _CHUNK,

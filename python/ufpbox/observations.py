@@ -1,5 +1,5 @@
-"""``ufpbox.observations``, the path this module had before the package was ordered
-by concern: the same objects, from ``ufpbox.io.observations``."""
+"""``ufpbox.observations``, the path this module had before the package was
+ordered by concern: the same objects, from ``ufpbox.io.observations``."""
 
 from .io.observations import (
     MEMORY_BUDGET, _MISSING, _SECONDS, _SINCE, Observation, ObservationError,

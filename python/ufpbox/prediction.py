@@ -1,5 +1,5 @@
-"""``ufpbox.prediction``, the path this module had before the package was ordered
-by concern: the same objects, from ``ufpbox.fit.prediction``."""
+"""``ufpbox.prediction``, the path this module had before the package was
+ordered by concern: the same objects, from ``ufpbox.fit.prediction``."""
 
 from .fit.prediction import (
     BAND_FILE, DEFAULT_DRAWS, MAX_RESAMPLE, QUANTILES, QUANTILE_NAMES, RECORD, Fitted,

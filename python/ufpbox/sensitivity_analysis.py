@@ -1,5 +1,5 @@
-"""``ufpbox.sensitivity_analysis``, the path this module had before the package was ordered
-by concern: the same objects, from ``ufpbox.fit.sensitivity``."""
+"""``ufpbox.sensitivity_analysis``, the path this module had before the package
+was ordered by concern: the same objects, from ``ufpbox.fit.sensitivity``."""
 
 from .fit.sensitivity import (
     CONFIDENCE, DECIDING, DEFAULT_BOOTSTRAP, DEFAULT_ESTIMATOR, DEFAULT_SAMPLES, DESIGN,

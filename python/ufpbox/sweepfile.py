@@ -1,5 +1,5 @@
-"""``ufpbox.sweepfile``, the path this module had before the package was ordered
-by concern: the same objects, from ``ufpbox.io.sweepfile``."""
+"""``ufpbox.sweepfile``, the path this module had before the package was
+ordered by concern: the same objects, from ``ufpbox.io.sweepfile``."""
 
 from .io.sweepfile import (
     BY_NAME, FINISHED, NOT_RUN, _LISTED, _RUN_ONLY, _STATIC_DIMS, _SYNC_EVERY, SweepFile,

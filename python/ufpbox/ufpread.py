@@ -41,8 +41,8 @@ from __future__ import annotations
 
 import sys
 
-from .cli.ufpread import (_g, _summary, main, warnings_to)  # noqa: F401
-from .errors import (IncompleteBlockWarning, UfpFormatError, UfpWarning)  # noqa: F401
+from .cli.ufpread import _g, _summary, main, warnings_to  # noqa: F401
+from .errors import IncompleteBlockWarning, UfpFormatError, UfpWarning  # noqa: F401
 from .io.datasets import (
     NETCDF_NAME, SOURCES, STAGES, _common_blocks, _fixed_row, _precision, _run_attrs,
     _text_dataset, open_run)  # noqa: F401

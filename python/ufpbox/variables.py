@@ -1,5 +1,5 @@
-"""``ufpbox.variables``, the path this module had before the package was ordered
-by concern: the same objects, from ``ufpbox.io.variables``."""
+"""``ufpbox.variables``, the path this module had before the package was
+ordered by concern: the same objects, from ``ufpbox.io.variables``."""
 
 from .io.variables import (
     BUILTIN_MOLAR_MASS, BUILTIN_TEMPERATURE, BUILTIN_VAPOUR_PRESSURE, CF_CONVENTIONS,

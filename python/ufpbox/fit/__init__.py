@@ -12,17 +12,22 @@ uncertainty, by concern:
 Every name the module ``ufpbox.fit`` had is here as it was.
 """
 
-from .fitting import (
+from .fitting import Fit  # noqa: F401
+from .folder import (
+    FitFolder, FolderLock, Progress, StopSignals, _describe, _inputs_value, _jsonable, _key,
+    _kind, _mark_failed_in_place, _recorded_float, _utc_now, files_record, find_program,
+    load_record, point_value, run_files, without_start)  # noqa: F401
+from .mcmc import _autocorrelation  # noqa: F401
+from .problem import (
     AUTOCORRELATION_TIMES, DECIDING_INPUTS, DEFAULT_COUNTED_VOLUME, DEFAULT_RELATIVE_ERROR,
-    FAILED_RESIDUAL, FIGURE_DPI, LOCK_FILE, MAIN_BOXES, MAX_GRID_POINTS, MIN_RELATIVE_STEP,
-    MODEL_FLOOR, OUTPUT_TIMES, PROFILE_EVALUATIONS, PROFILE_TOLERANCE, PROGRESS_INTERVAL,
-    SIGMA_SHARES, SIGNIFICANT, STOP_SIGNALS, WRITE_INTERVAL, Fit, FitError, FitFailed,
-    FitFolder, FolderInUse, FolderLock, Free, Problem, Progress, StopSignals, _autocorrelation,
-    _chi, _describe, _edges, _finite, _inputs_value, _jsonable, _key, _kind,
-    _mark_failed_in_place, _real, _recorded_float, _refuse, _sigma_contours, _utc_now, _whole,
-    canonical, check_options, check_settings, default_grid, files_record, find_program,
-    grid_points, load_record, output_end, parse_free, parse_set, plot_corner, plot_profiles,
-    point_value, run_files, sigma_levels, without_start)  # noqa: F401
+    FAILED_RESIDUAL, LOCK_FILE, MAIN_BOXES, MAX_GRID_POINTS, MIN_RELATIVE_STEP, MODEL_FLOOR,
+    OUTPUT_TIMES, PROFILE_EVALUATIONS, PROFILE_TOLERANCE, PROGRESS_INTERVAL, SIGNIFICANT,
+    STOP_SIGNALS, WRITE_INTERVAL, FitError, FitFailed, FolderInUse, Free, Problem, _chi, _real,
+    _refuse, _whole, canonical, check_options, check_settings, default_grid, grid_points,
+    output_end, parse_free, parse_set)  # noqa: F401
+from ..plot.fit import (
+    FIGURE_DPI, SIGMA_SHARES, _edges, _finite, _sigma_contours, plot_corner, plot_profiles,
+    sigma_levels)  # noqa: F401
 
 __all__ = ["Free", "Problem", "Fit", "FitFolder", "StopSignals", "parse_free",
            "parse_set", "check_options", "check_settings", "grid_points", "FitError", "FitFailed",
