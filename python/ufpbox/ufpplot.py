@@ -10,8 +10,9 @@ from .plot.run import (
     PANELS, SEQUENTIAL, SMALL_DIAMETER, STYLES, SWEEP_FIGSIZE, _DNDLOGD, _FIRST_BOX,
     _LINESTYLES, _NM, _box_title, _broken_at_gaps, _broken_like, _plot_evolution, _plot_gas,
     _plot_number, _plot_vbs, _positive, _power_of_ten, _select_box, _sorted_bins, _time_norm,
-    _time_span, _volatility_scale, chosen_times, component_colours, component_labels,
-    make_figure, output_cadence, run_label, size_distribution, volatility_basis_set)  # noqa: F401
+    _time_span, _volatility_scale, chosen_times, component_colours, component_labels, derived,
+    make_figure, matplotlib, np, output_cadence, plt, run_label, size_distribution, sizedist,
+    ufpread, volatility_basis_set)  # noqa: F401
 from .plot.sweep import (
     _cell_text, _constant, _plot_map, _plot_pair_distributions, _signm_mu_only, _ticks,
     cell_edges, default_name, make_sweep_figure, parse_selection, save, select_axes,

@@ -51,15 +51,16 @@ from .io.manifest import (
     _main_pair, _read_json, _run_parameters, locate_main_stage, read_manifest)  # noqa: F401
 from .io.ncfile import (
     _NC_RECORD_VARS, _STATIC_DIMS, _check_run_id, _netcdf_dataset, _whole_records)  # noqa: F401
+from .io.records import (
+    _canonical_value, _dtype, _guess_kind, _incomplete_end, _Layout, _length_fault,
+    _parse_lines, _read_raw, _split_lines, _to_records, _whole_lines, _width_of, parse_field)  # noqa: F401
 from .io.sweeps import (
     SWEEP_INDEX_NAME, _combine_pairs, _pair_name, _sweep_axes, _sweep_dataset, is_sweep,
     open_sweep, read_sweep_index)  # noqa: F401
 from .io.textread import (
     FIELD_WIDTHS, NBINS, NCOMP, _CANONICAL_NUMBER, _DIST_COMMON, _FIXED_UNITS, _KIND_BY_LENGTH,
     _LAYOUTS, _NONFINITE, _NUMBER, DistributionFile, GasFile, Run, SecondStage, _canonical_line,
-    _canonical_value, _dtype, _Fields, _guess_kind, _incomplete_end, _Layout, _length_fault,
-    _parse_lines, _read_raw, _split_lines, _to_records, _whole_lines, _width_of, main_units,
-    parameter_value, parse_field, read_distribution, read_file, read_gas, read_run,
+    _Fields, main_units, parameter_value, read_distribution, read_file, read_gas, read_run,
     read_second_stage, read_unit, unit_path)  # noqa: F401
 from .io.variables import (
     BUILTIN_MOLAR_MASS, BUILTIN_TEMPERATURE, BUILTIN_VAPOUR_PRESSURE, GAS_CONSTANT, _ATTRS,

@@ -243,8 +243,8 @@ def load_record(path):
             doc = json.load(f)
     except FileNotFoundError:
         raise FitError(f"--resume: no {path} to continue") from None
-    except (OSError, UnicodeDecodeError, ValueError) as e:
-        raise FitError(f"--resume: {path} cannot be read: {e}") from None
+    except (OSError, UnicodeDecodeError, ValueError) as err:
+        raise FitError(f"--resume: {path} cannot be read: {err}") from None
     where = f"--resume: {path}"
     if not isinstance(doc, dict):
         raise FitError(f"{where}: a JSON object expected, not {_kind(doc)}")

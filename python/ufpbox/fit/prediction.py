@@ -112,7 +112,8 @@ def load_fit(path) -> Fitted:
         cov = m[np.ix_(idx, idx)]
     if chain is None and cov is None:
         raise PredictError(f"{path}: the fit has neither an MCMC chain nor a covariance")
-    if chain is None and not np.all(np.isfinite(cov)):
+    # cov is not None here: a fit with neither was refused above.
+    if chain is None and not np.all(np.isfinite(cov)):  # type: ignore[arg-type]
         raise PredictError(f"{path}: the fit's covariance is not finite (a parameter is not "
                            "identifiable); fit again with --mcmc")
     return Fitted(path, names, lo, hi, best, cov, chain, settings, box, observation)
@@ -125,7 +126,8 @@ def draw(fitted: Fitted, m: int, seed: int) -> Tuple[np.ndarray, str]:
         c = fitted.chain
         pick = rng.choice(len(c), size=m, replace=m > len(c))
         return c[pick], f"MCMC chain of the fit ({len(c)} samples)"
-    cov = fitted.covariance
+    # Without a chain the fit has its covariance (load_fit refuses one with neither).
+    cov: np.ndarray = fitted.covariance  # type: ignore[assignment]
     if not np.any(cov):
         return np.tile(fitted.best, (m, 1)), "degenerate posterior (covariance 0): the best values"
     out = np.empty((0, len(fitted.names)))
@@ -164,7 +166,8 @@ def _reduce(ds, spec):
     return [float(v) for v in dist.ravel()] + outputs
 
 
-def predict_outputs(point, stage="main", spec: PredictSpec = None):
+# ``spec`` is always given (by keyword, to the tasks of the executors).
+def predict_outputs(point, stage="main", spec: PredictSpec = None):  # type: ignore[assignment]
     """("ok", values) of one run reduced to ``spec``, or ("error", kind,
     message); module-level for the Dask workers."""
     result = _ex.run_point(point, stage)

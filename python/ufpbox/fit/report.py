@@ -11,6 +11,7 @@ import time
 
 
 from ..analysis import comparison as _cmp
+from ..plot.comparison import plot as plot_comparison
 from ..plot.fit import plot_corner, plot_profiles
 from .folder import _describe, _jsonable, _utc_now, find_program
 from .problem import FitFailed
@@ -76,7 +77,7 @@ class _Report:
     def _figures(self):
         figs = {"comparison": os.path.join(self.dir, "fit_compare.png"),
                 "profiles": os.path.join(self.dir, "fit_profiles.png")}
-        _cmp.plot(self.comparison, figs["comparison"],
+        plot_comparison(self.comparison, figs["comparison"],
                   title="best fit: " + _describe(self.results["best"]))
         plot_profiles(self, figs["profiles"])
         if self.mcmc:

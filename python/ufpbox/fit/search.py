@@ -7,6 +7,7 @@ from __future__ import annotations
 import math
 
 import numpy as np
+
 from .folder import _describe
 from .problem import (FAILED_RESIDUAL, PROFILE_EVALUATIONS, PROFILE_TOLERANCE, FitFailed,
                       canonical, grid_points)

@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import os
 import warnings
-from typing import TYPE_CHECKING, Optional
+from typing import TYPE_CHECKING, Optional, Tuple
 
 import numpy as np
 
@@ -252,7 +252,7 @@ def open_run(folder: StrPath, stage: str = "main", *, signm: Optional[Parameter]
     if stage == "main":
         manifest, params, (n1, n2) = locate_main_stage(folder, signm, mu)
         dists = [read_distribution(unit_path(folder, n1), "main", strict)]
-        boxes = (1,)
+        boxes: Tuple[int, ...] = (1,)
         gas = read_gas(unit_path(folder, n2), "gas", strict)
     else:
         manifest = read_manifest(folder)
