@@ -8,11 +8,13 @@ execute_process(COMMAND "${UFP_INSTALL_PYTHON}" "${UFP_SOURCE_DIR}/cmake/python_
 if(NOT rc EQUAL 0 OR site_dir STREQUAL "")
   message(FATAL_ERROR "cannot ask ${UFP_INSTALL_PYTHON} where Python packages go")
 endif()
-file(GLOB py_files "${UFP_SOURCE_DIR}/python/ufpbox/*.py" "${UFP_SOURCE_DIR}/python/ufpbox/*.pyi"
-                   "${UFP_SOURCE_DIR}/python/ufpbox/py.typed")
+# The package's files with its subpackages' folders.
+file(INSTALL "${UFP_SOURCE_DIR}/python/ufpbox/" DESTINATION "$ENV{DESTDIR}${site_dir}/ufpbox"
+     FILES_MATCHING PATTERN "*.py" PATTERN "*.pyi" PATTERN "py.typed"
+     PATTERN "__pycache__" EXCLUDE)
 # The compiled extension, where the build made one.
 file(GLOB ext_files "${UFP_BINARY_DIR}/python/ufpbox/_core*.so")
-file(INSTALL ${py_files} ${ext_files} DESTINATION "$ENV{DESTDIR}${site_dir}/ufpbox")
+file(INSTALL ${ext_files} DESTINATION "$ENV{DESTDIR}${site_dir}/ufpbox")
 # Its distribution metadata, as pip would write it: the version, the
 # commands and the xarray engine "ufpbox" (xarray finds engines by their
 # entry points).

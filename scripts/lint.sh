@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
 # Static checks of the sources: the layout of the C++ files (clang-format,
 # .clang-format), their static analysis (clang-tidy, .clang-tidy, over a
-# compile_commands.json) and the shell scripts (shellcheck, .shellcheckrc).
+# compile_commands.json), the shell scripts (shellcheck, .shellcheckrc) and
+# the types of the Python package (mypy, python/pyproject.toml [tool.mypy]).
 # Prints each finding and one summary line per tool; exits 1 when any tool
 # has findings, 2 on bad usage or a missing tool.
 #   scripts/lint.sh              check everything
 #   scripts/lint.sh --fix        reformat the C++ sources in place, then check
-#   scripts/lint.sh --skip TOOL  leave out format, tidy or shell (repeatable)
+#   scripts/lint.sh --skip TOOL  leave out format, tidy, shell or mypy (repeatable)
 # UFP_JOBS caps the parallelism of clang-tidy (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # The header above as help: on standard output for --help, else as the error.
-help_text() { sed -n '2,10s/^# \{0,1\}//p' "$0"; }
+help_text() { sed -n '2,11s/^# \{0,1\}//p' "$0"; }
 usage() { help_text >&2; exit 2; }
 fix=0
 declare -A skip=()
@@ -21,7 +22,7 @@ while [ $# -gt 0 ]; do
     --fix) fix=1 ;;
     --skip)
       [ $# -ge 2 ] || usage
-      case "$2" in format | tidy | shell) skip[$2]=1 ;; *) usage ;; esac
+      case "$2" in format | tidy | shell | mypy) skip[$2]=1 ;; *) usage ;; esac
       shift ;;
     -h | --help) help_text; exit 0 ;;
     *) echo "lint: unknown argument '$1'" >&2; usage ;;
@@ -33,7 +34,7 @@ jobs=${UFP_JOBS:-$(nproc)}
 clang_format=clang-format-14
 clang_tidy=clang-tidy-14
 run_clang_tidy=run-clang-tidy-14
-for tool in "$clang_format" "$clang_tidy" "$run_clang_tidy" shellcheck; do
+for tool in "$clang_format" "$clang_tidy" "$run_clang_tidy" shellcheck mypy; do
   command -v "$tool" >/dev/null || { echo "lint: $tool is missing (scripts/setup.sh installs it)" >&2; exit 2; }
 done
 
@@ -98,6 +99,17 @@ if [ -z "${skip[shell]:-}" ]; then
   else
     echo "shellcheck: findings above"
     failed+=(shellcheck)
+  fi
+fi
+
+if [ -z "${skip[mypy]:-}" ]; then
+  # The package's sources, with the settings of python/pyproject.toml.
+  echo "== mypy (python/ufpbox)"
+  if (cd python && mypy); then
+    echo "mypy: clean"
+  else
+    echo "mypy: findings above"
+    failed+=(mypy)
   fi
 fi
 

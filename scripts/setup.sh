@@ -10,7 +10,7 @@ packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev clang libcla
           python3-cftime python3-scipy python3-emcee python3-distributed python3-openturns
           pybind11-dev python3-pybind11 python3-setuptools python3-pip python3-venv
           parallel udunits-bin python3-jsonschema python3-yaml time
-          clang-format clang-tidy shellcheck libsundials-dev nettle-dev pkg-config
+          clang-format clang-tidy shellcheck mypy libsundials-dev nettle-dev pkg-config
           python3-wheel python3-tqdm
           python3-sphinx python3-myst-parser python3-numpydoc python3-nbsphinx pandoc
           python3-nbclient python3-ipykernel)

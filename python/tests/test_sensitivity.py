@@ -125,9 +125,12 @@ class FakeRuns(realruns.TempDirTest):
                 return ("error", "run", f"made to fail (row {rows[key]})")
             return ("ok", [float(ishigami(x)[0])])
 
-        original = sa.run_outputs
-        sa.run_outputs = fake
-        self.addCleanup(setattr, sa, "run_outputs", original)
+        # Replaced where the analysis looks it up, its module in ufpbox.fit
+        # (ufpbox.sensitivity_analysis only names the same function).
+        home = sys.modules[sa.Analysis.__module__]
+        original = home.run_outputs
+        home.run_outputs = fake
+        self.addCleanup(setattr, home, "run_outputs", original)
         job.start()
         for r in range(n * 5):
             rows[tuple(job.values(r).values())] = r

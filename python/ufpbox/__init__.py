@@ -54,7 +54,7 @@ __all__ = ["__version__", "run", "sweep", "open_run", "open_sweep",
 # light (matplotlib, for one, only when a figure is drawn).
 _SUBMODULES = ("ufpread", "ufpplot", "sizedist", "backend", "ncfile", "errors", "textread",
                "manifest", "variables", "datasets", "sweeps", "cli", "settings", "derived",
-               "sensitivity_analysis", "prediction")
+               "sensitivity_analysis", "prediction", "io", "analysis", "fit", "plot")
 _READERS = ("open_run", "open_sweep")
 
 
@@ -65,13 +65,14 @@ def __getattr__(name: str) -> Any:
         from . import ufpread
         return getattr(ufpread, name)
     if name == "sensitivity":  # ufpbox.sensitivity_analysis.sensitivity
-        from .sensitivity_analysis import sensitivity
+        from .fit.sensitivity import sensitivity
         return sensitivity
     if name == "predict":      # ufpbox.prediction.predict
-        from .prediction import predict
+        from .fit.prediction import predict
         return predict
     if name in ("compare", "read_observation"):  # ufpbox.comparison, ufpbox.observations
-        from . import comparison, observations
+        from .analysis import comparison
+        from .io import observations
         return comparison.compare if name == "compare" else observations.read
     raise AttributeError(f"module 'ufpbox' has no attribute {name!r}")
 

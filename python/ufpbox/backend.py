@@ -30,7 +30,11 @@ class UfpboxBackendEntrypoint(BackendEntrypoint):
     description = ("ufpbox run folders (fort.N text files or ufpbox.nc), their ufpbox.nc, "
                    "and sweep folders")
 
-    def open_dataset(self, filename_or_obj: Any, *, drop_variables: Optional[Iterable[str]] = None,
+    # xarray hands every argument but the file over by keyword, and the
+    # engine's own options are keyword-only: narrower than the base class's
+    # signature on purpose.
+    def open_dataset(self, filename_or_obj: Any, *,  # type: ignore[override]
+                     drop_variables: Optional[Iterable[str]] = None,
                      stage: str = "main", signm: Any = None, mu: Any = None,
                      source: str = "auto", strict: bool = False):
         path = os.fspath(filename_or_obj)

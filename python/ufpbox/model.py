@@ -20,13 +20,15 @@ import numbers
 import os
 import shlex
 import time
-from typing import TYPE_CHECKING, Mapping, Optional, Sequence, Tuple, Union
+from typing import TYPE_CHECKING, Mapping, Optional, Sequence, Tuple, Union, cast
 
 import numpy as np
 
-from . import variables as _variables
+from .io import variables as _variables
 from ._core import builtin_institution as _institution
 from ._core import parse_list as _parse_list, run_pairs as _run_pairs, version as _version
+from .model_checks import (_WARNED, _check_second_stage, _checked, _components,  # noqa: F401
+                           _forcing, _InitFiles, _message, _settings_of, _warn_init)
 
 if TYPE_CHECKING:
     import xarray
@@ -130,7 +132,7 @@ def run(signm: Parameter, mu: Parameter, settings: Settings = None, *,
         raise (ValueError if record["status"] == 2 else RuntimeError)(_message(record))
     attrs = _run_attrs(record, *pair, sets)
     datasets = tuple(_stage_dataset(record, s, attrs) for s in stages)
-    return datasets if stage == "both" else datasets[0]
+    return cast(Result, datasets if stage == "both" else datasets[0])
 
 
 def sweep(signm: Values, mu: Values, settings: Settings = None, *,
@@ -192,7 +194,7 @@ def sweep(signm: Values, mu: Values, settings: Settings = None, *,
     shape = tuple(len(items) for _, items in grid)
     keys = list(np.ndindex(*shape))
     texts = [tuple(items[k][0] for (_, items), k in zip(grid, key)) for key in keys]
-    pairs = [t[:2] for t in texts]
+    pairs = [(t[0], t[1]) for t in texts]
     own = [[(n, t) for (n, _), t in zip(grid[2:], tx[2:])] for tx in texts]
     jobs = min(_jobs(jobs), len(pairs))
     from . import ufpread
@@ -228,7 +230,7 @@ def sweep(signm: Values, mu: Values, settings: Settings = None, *,
     for s in stages:
         runs = {key: _stage_dataset(r, s, attrs[key]) for key, r in done.items()}
         result.append(ufpread._sweep_dataset(runs, grid, names, status, missing, s))
-    return tuple(result) if stage == "both" else result[0]
+    return cast(Result, tuple(result) if stage == "both" else result[0])
 
 
 def _run_with_progress(desc, pairs, sets, jobs, progress, **kw):
@@ -367,120 +369,6 @@ def _jobs(jobs):
         raise ValueError(f"jobs {jobs!r}: a whole number of at least 1")
     return int(jobs)
 
-
-class _InitFiles:
-    """The (box, CSV file) pairs of ``init`` for the program: files as they
-    are (NetCDF ones written as CSV), observations and datasets written as
-    CSV into a temporary folder that lasts as long as the ``with`` block."""
-
-    def __init__(self, init):
-        self.init = dict(init or {})
-        self.tmp = None
-        self.pairs = []
-
-    def _csv(self, box, obs):
-        import tempfile
-        from . import observations as _obs
-        if self.tmp is None:
-            self.tmp = tempfile.TemporaryDirectory(prefix="ufpbox-init-")
-        path = os.path.join(self.tmp.name, f"init{box}.csv")
-        _obs.write_csv(obs, path, digits=17)
-        return path
-
-    def __enter__(self):
-        from . import observations as _obs
-        for box, item in self.init.items():
-            if not isinstance(box, numbers.Integral) or isinstance(box, bool):
-                raise ValueError(f"init: the keys are box numbers (1, 2 or 4), not {box!r}")
-            if isinstance(item, (str, os.PathLike)):
-                path = os.fspath(item)
-                if path.lower().endswith((".nc", ".nc4", ".cdf")):
-                    path = self._csv(box, _obs.read(path))
-            elif isinstance(item, _obs.Observation):
-                path = self._csv(box, item)
-            elif hasattr(item, "data_vars") and "dndlog10dp" in item:
-                d = np.asarray(item["diameter"], dtype=float)
-                edges = (np.asarray(item["diameter_edges"], dtype=float)
-                         if "diameter_edges" in item else _obs.default_edges(d))
-                path = self._csv(box, _obs.Observation(
-                    time=np.asarray(item["time"], dtype=float), diameter=d, edges=edges,
-                    dndlog10dp=np.asarray(item["dndlog10dp"], dtype=float)))
-            else:
-                raise ValueError(f"init[{box}]: a file, an observations.Observation or a dataset "
-                                 f"with dndlog10dp is needed, not {type(item).__name__}")
-            self.pairs.append((int(box), path))
-        return self
-
-    def __exit__(self, *exc):
-        if self.tmp is not None:
-            self.tmp.cleanup()
-        return False
-
-
-def _forcing(forcing):
-    """The forcing file's path for the program, or None."""
-    return None if forcing is None else os.fspath(forcing)
-
-
-def _components(components):
-    """The component table's path for the program, or None."""
-    return None if components is None else os.fspath(components)
-
-
-_WARNED = set()  # the warnings about measured starts issued by this process
-
-
-def _warn_init(record):
-    """The program's warnings about measured starts, as Python warnings,
-    each once in a process (a fit's runs all read the same file)."""
-    import warnings
-    from . import observations as _obs
-    for line in record["errors"].split("\n"):
-        if line.startswith("ufpbox: warning: ") and line not in _WARNED:
-            _WARNED.add(line)
-            warnings.warn(line[len("ufpbox: warning: "):], _obs.ObservationWarning, stacklevel=3)
-
-
-def _message(record):
-    """What a run wrote to its error stream, each line without the
-    program's "ufpbox: " prefix."""
-    lines = record["errors"].rstrip("\n").split("\n")
-    return "\n".join(ln[len("ufpbox: "):] if ln.startswith("ufpbox: ") else ln for ln in lines)
-
-
-def _checked(pairs, sets, jobs, own=None, names=None, init=(), components=None, forcing=None):
-    """The check-only runs of the pairs (parameters, settings and initial
-    state, no sub-step), with each pair's ``own`` settings when given;
-    ValueError when any is bad input."""
-    checks = _run_pairs(pairs, sets, jobs, check_only=True,
-                        pair_settings=own if own and any(own) else [], init=list(init),
-                        components=components, forcing=forcing)
-    names = names or [f"signm={p[0]} mu={p[1]}" for p in pairs]
-    bad = [(name, _message(c)) for name, c in zip(names, checks) if c["status"] == 2]
-    if bad:
-        if len(bad) == len(pairs) and len({m for _, m in bad}) == 1:
-            raise ValueError(bad[0][1])
-        raise ValueError(f"{len(bad)} of {len(pairs)} pairs cannot run:\n"
-                         + "\n".join(f"{name}: {m}" for name, m in bad))
-    return checks
-
-
-def _settings_of(record):
-    """{name: value} of the settings a run had at its outer loop."""
-    return {name: value for name, _, value in record["settings"]}
-
-
-def _check_second_stage(pairs, sets, checks=None):
-    """ValueError unless the runs have the second stage on (they share
-    their settings); ``checks`` are their check-only runs, when made."""
-    checks = checks or _checked(pairs, sets, 1)
-    if _settings_of(checks[0])["park"] == 0:
-        raise ValueError("stage 'second': these runs have no second stage (setting park "
-                         "is 0; the second stage needs park=1)")
-
-
-# ---------------------------------------------------------------------------
-# Datasets
 
 def _utc_now():
     return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())

@@ -10,9 +10,9 @@ import sys
 import warnings
 from typing import Iterator, Optional, Sequence, TextIO
 
-from .errors import UfpFormatError
-from .manifest import check_status, locate_main_stage, read_manifest
-from .textread import (NBINS, DistributionFile, GasFile, read_distribution, read_gas,
+from ..errors import UfpFormatError
+from ..io.manifest import check_status, locate_main_stage, read_manifest
+from ..io.textread import (NBINS, DistributionFile, GasFile, read_distribution, read_gas,
                        read_second_stage, read_unit, unit_path)
 
 
