@@ -21,7 +21,8 @@ file(INSTALL ${ext_files} DESTINATION "$ENV{DESTDIR}${site_dir}/ufpbox")
 set(dist "$ENV{DESTDIR}${site_dir}/ufpbox-${UFP_VERSION}.dist-info")
 file(WRITE "${dist}/METADATA" "Metadata-Version: 2.1\nName: ufpbox\nVersion: ${UFP_VERSION}\n")
 file(WRITE "${dist}/entry_points.txt"
-     "[console_scripts]\nufpplot = ufpbox.ufpplot:main\nufpread = ufpbox.ufpread:main\n\n"
+     "[console_scripts]\nufpfit = ufpbox.ufpfit:main\nufpplot = ufpbox.ufpplot:main\n"
+     "ufpread = ufpbox.ufpread:main\n\n"
      "[xarray.backends]\nufpbox = ufpbox.backend:UfpboxBackendEntrypoint\n")
 file(WRITE "${dist}/INSTALLER" "cmake\n")
 message(STATUS "Python package ufpbox: ${site_dir}/ufpbox")

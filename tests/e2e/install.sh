@@ -31,7 +31,12 @@ assert ufpbox.__file__.startswith(sys.argv[1]), ufpbox.__file__
 # The engine of the installed distribution, and its version.
 engined = xarray.open_dataset("run", engine="ufpbox")
 assert engined.number.shape == ds.number.shape, engined.number.shape
-from importlib.metadata import version
+from importlib.metadata import entry_points, version
 assert version("ufpbox") == ufpbox.__version__, (version("ufpbox"), ufpbox.__version__)
+# The commands of the distribution are those of pip install: each loads.
+scripts = {e.name: e for e in entry_points(group="console_scripts") if e.value.startswith("ufpbox.")}
+assert sorted(scripts) == ["ufpfit", "ufpplot", "ufpread"], sorted(scripts)
+for e in scripts.values():
+    assert callable(e.load()), e
 ' "$site" || die "the installed package"
 echo "ok: installed into $prefix, package in $site"
