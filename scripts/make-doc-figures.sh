@@ -4,7 +4,8 @@
 # its number panel as chosen times and as a time x diameter map, and a
 # 3 x 3 sweep of 60 s, as SVG (vector graphics, smaller than a PNG at
 # 300 dpi); and the figures of the fit of docs/examples/obs.csv (PNG at
-# 300 dpi) for docs/fitting.md.
+# 300 dpi) for docs/fitting.md, and the indices of the worked sensitivity
+# analysis for docs/sensitivity.md (4,096 runs).
 #   scripts/make-doc-figures.sh [BUILD_DIR]     (default build/release)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,5 +25,10 @@ PYTHONPATH="$(dirname "$exe")/python" UFPBOX="$exe" /usr/bin/python3 -m ufpbox.u
     > /dev/null
 cp "$work/fit/fit_profiles.png" docs/fitting-profiles.png
 cp "$work/fit/fit_compare.png" docs/fitting-compare.png
+PYTHONPATH="$(dirname "$exe")/python" UFPBOX="$exe" /usr/bin/python3 -m ufpbox.ufpfit sensitivity \
+    --vary signm=1.5:3 --vary mu=8.5:11 --vary an0=1e4:1e5:log --vary tempinit=283:303 \
+    --vary dp1=1.5e-8:3.5e-8 --vary sigmag=1.4:1.9 --outputs number_below_10nm,mean_diameter \
+    --times 60 --samples 512 --output-dir "$work/sa" > /dev/null
+cp "$work/sa/indices.png" docs/sensitivity-example.png
 echo "docs/example-signm2-mu9.5.svg docs/example-evolution-signm2-mu9.5.svg docs/example-sweep.svg" \
-     "docs/fitting-profiles.png docs/fitting-compare.png"
+     "docs/fitting-profiles.png docs/fitting-compare.png docs/sensitivity-example.png"

@@ -29,9 +29,14 @@ def plot_indices(ds, path):
                    label="first order" if key == "first_order" else "total")
         ax.axhline(0.0, color="0.3", lw=0.6)
         ax.set_xticks(x, names)
-        ax.set_ylim(min(-0.05, float(np.nanmin(ds["first_order_low"].sel(output=o).values))
-                        if np.isfinite(ds["first_order_low"].sel(output=o).values).any()
-                        else -0.05), 1.05)
+        # Room for every interval: first-order estimates of small indices
+        # reach below 0, totals of large ones above 1.
+        ends = np.concatenate([ds[f"{key}_{end}"].sel(output=o).values
+                               for key in ("first_order", "total_order")
+                               for end in ("low", "high")])
+        ends = ends[np.isfinite(ends)]
+        ax.set_ylim(min(-0.05, float(ends.min(initial=0.0)) - 0.05),
+                    max(1.05, float(ends.max(initial=1.0)) + 0.05))
         ax.set_ylabel("Sobol' index")
         ax.set_title(str(o), fontsize=9)
         ax.legend(fontsize=8, loc="upper right")
