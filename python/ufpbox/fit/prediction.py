@@ -276,15 +276,8 @@ class Prediction(_sa.RecordedRuns):
             if old["inputs"].get(key) != now.get(key):
                 raise PredictError(f"--resume: {self.folder.record_path} is a prediction "
                                    f"with another {key}")
-        for row, values in zip(old["sample"]["draw"], old["sample"]["output"]):
-            self.outputs[int(row)] = [_sa._float(v) for v in values]
-        for f in old.get("failures", []):
-            self.failures[int(f["draw"])] = (f["kind"], f["message"])
-        self.resumes = list((old.get("timing") or {}).get("resumes", []))
-        self.resumes.append({"at": _sa._utc_now(), "status": old.get("status"),
-                             "runs_recorded": len(self.outputs) + len(self.failures)})
-        self.progress.say(f"resuming {self.folder.record_path}: "
-                          f"{len(self.outputs) + len(self.failures)} runs recorded")
+        recorded = self._take_runs(old, old["sample"]["draw"], old["sample"]["output"], "draw")
+        self.progress.say(f"resuming {self.folder.record_path}: {recorded} runs recorded")
 
     def run(self):
         """The runs, the bands, the files; returns the results."""

@@ -182,6 +182,20 @@ class RecordedRuns:
             held(self.write, last=True)
             self.folder.release()
 
+    def _take_runs(self, old, rows, outputs, run_key):
+        """The runs a resumed record ``old`` holds (the outputs of ``rows``,
+        its failures by their ``run_key``), with this resume added to its
+        list; returns how many runs it held."""
+        for row, values in zip(rows, outputs):
+            self.outputs[int(row)] = [_float(v) for v in values]
+        for f in old.get("failures", []):
+            self.failures[int(f[run_key])] = (f["kind"], f["message"])
+        recorded = len(self.outputs) + len(self.failures)
+        self.resumes = list((old.get("timing") or {}).get("resumes", []))
+        self.resumes.append({"at": _utc_now(), "status": old.get("status"),
+                             "runs_recorded": recorded})
+        return recorded
+
     def _run_fields(self, doc):
         """The record's fields of when and how the runs were made."""
         doc["timing"] = {"started": self.started, "written": _utc_now(),
@@ -332,17 +346,10 @@ class Analysis(RecordedRuns):
                                        f"({old['inputs'].get(key)!r}, now {now.get(key)!r}): "
                                        "its runs are not this analysis's")
         sample = old.get("sample") or {}
-        for row, values in zip(sample.get("row", []), sample.get("output", [])):
-            self.outputs[int(row)] = [_float(v) for v in values]
-        for f in old.get("failures", []):
-            self.failures[int(f["run"])] = (f["kind"], f["message"])
-        self.resumes = list((old.get("timing") or {}).get("resumes", []))
-        self.resumes.append({"at": _utc_now(), "runs_recorded": len(self.outputs) +
-                             len(self.failures), "status": old.get("status")})
+        recorded = self._take_runs(old, sample.get("row", []), sample.get("output", []), "run")
         self.started = (old.get("timing") or {}).get("started", self.started)
-        self.progress.say(f"resuming {self.folder.record_path}: "
-                          f"{len(self.outputs) + len(self.failures)} runs recorded, status "
-                          f"{old.get('status')}")
+        self.progress.say(f"resuming {self.folder.record_path}: {recorded} runs recorded, "
+                          f"status {old.get('status')}")
 
     def run(self):
         """The runs, the estimation, the files; returns the results.
