@@ -7,9 +7,8 @@
 
 #include "chains/chains.h"
 #include "integrators/condensation.h"
-#include "rates/rates.h"
-#include "solver/progress_guard.h"
 #include "solver/solver.h"
+#include "solver/substeps.h"
 #include "state/bin_relations.h"
 #include "state/constants/cadence.h"
 
@@ -45,27 +44,14 @@ bool interval_record_due(const mod_phys& s) {
 }
 
 run_status solveufpdynamics(mod_phys& s, output_units& out) {
-    progress_guard guard("timeufp");
     if (s.integrator != 0 && s.condensation != 0) {
         run_status st = condense_implicit(s);
         if (st.kind != run_status::running) return st;
     }
-    while (s.timeufp < s.twant) {
-        if (stop_requested(s)) return {run_status::interrupted, {}};
-        condevaprate(s);
-        const double h = largest_rate(s);
-        const bool rate_limited = s.condensation == 1;
-        s.dts = rate_limited ? (s.dsr * s.cflcoe) / h : s.dtime;
-        if (s.timeufp + s.dts > s.twant) s.dts = s.twant - s.timeufp;
-        const double before = s.timeufp;
-        s.timeufp = s.timeufp + s.dts;
-        for (int j = 1; j <= nbin; ++j) s.dtode(j) = s.dts;
-        ++s.substeps_main;
-        if (!guard.check(s, before, s.timeufp, s.dts, rate_limited, s.condensation != 0))
-            return {run_status::failed, guard.message()};
-        if (s.condensation == 0) continue;
-        condense_main(s);
-    }
+    if (run_status st = explicit_substeps(s, s.timeufp, s.twant, s.condensation, s.substeps_main,
+                                          "timeufp", condense_main, &s.dts);
+        st.kind != run_status::running)
+        return st;
 
     // Fixed-grid mode: put the grown particles back onto the fixed bins.
     if (s.condensation != 0 && s.lagrangian != 1) {

@@ -4,35 +4,22 @@
 // once-per-step chain, the output cadence.
 #include "chains/chains.h"
 #include "integrators/condensation.h"
-#include "rates/rates.h"
-#include "solver/progress_guard.h"
 #include "solver/solver.h"
+#include "solver/substeps.h"
 #include "state/constants/cadence.h"
 
 namespace ufp {
 
 run_status solveufpdynamics2(mod_phys& s, output_units& out) {
-    progress_guard guard("tcond");
     const double t_start = s.tcond;
     if (s.integrator != 0 && s.cond2 != 0) {
         run_status st = implicit_condensation(s, 3, s.tcond, s.twant2, "tcond", s.substeps_second);
         if (st.kind != run_status::running) return st;
     }
-    while (s.tcond < s.twant2) {
-        if (stop_requested(s)) return {run_status::interrupted, {}};
-        condevaprate(s);
-        const double h = largest_rate(s);
-        const bool rate_limited = s.cond2 == 1;
-        double dt = rate_limited ? (s.dsr * s.cflcoe) / h : s.dtime;
-        if (s.tcond + dt > s.twant2) dt = s.twant2 - s.tcond;
-        for (int j = 1; j <= nbin; ++j) s.dtode(j) = dt;
-        const double before = s.tcond;
-        s.tcond = s.tcond + dt;
-        ++s.substeps_second;
-        if (!guard.check(s, before, s.tcond, dt, rate_limited, s.cond2 != 0))
-            return {run_status::failed, guard.message()};
-        if (s.cond2 != 0) condense_box3(s);
-    }
+    if (run_status st = explicit_substeps(s, s.tcond, s.twant2, s.cond2, s.substeps_second, "tcond",
+                                          condense_box3);
+        st.kind != run_status::running)
+        return st;
 
     // Output when the clock sits on one of the marks.
     auto output = [&]() -> run_status {
